@@ -1,0 +1,34 @@
+#pragma once
+// Unicode and path-text helpers shared by every module. All Unicode rules come from ICU.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace veltrin {
+
+// Full Unicode lower-case mapping of the whole text (final sigma included).
+// Pure ASCII takes a fast path; invalid UTF-8 becomes U+FFFD.
+std::string to_lower(std::string_view text);
+// Full Unicode upper-case mapping of one character ("ß" gives "SS").
+std::string upper_char(char32_t c);
+
+bool is_white_space(char32_t c);   // the White_Space property
+bool is_alphabetic(char32_t c);    // the Alphabetic property
+bool is_numeric(char32_t c);       // general categories Nd, Nl and No
+bool is_alphanumeric(char32_t c);
+
+// The text with White_Space characters removed from both ends.
+std::string_view trim_white_space(std::string_view text);
+
+bool is_valid_utf8(std::string_view bytes);
+// Replaces every maximal invalid sequence with U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+// An OS path as text, invalid sequences replaced by U+FFFD.
+std::string path_to_text(const std::filesystem::path& path);
+
+// Decodes the character at `pos` of valid UTF-8 text and moves `pos` past it.
+char32_t next_char(std::string_view text, std::size_t& pos);
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace veltrin

@@ -1,0 +1,122 @@
+#include "file_index/file_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "base/clock.h"
+#include "base/text.h"
+
+namespace veltrin {
+namespace {
+
+constexpr std::string_view kUpsertSql =
+    "\n        INSERT INTO files (\n            path, name, extension, size_bytes, created_at, modified_at, "
+    "indexed_at,\n            source_root, search_tokens\n        )\n        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+    "?8, ?9)\n        ON CONFLICT(path) DO UPDATE SET\n            name = excluded.name,\n            extension = "
+    "excluded.extension,\n            size_bytes = excluded.size_bytes,\n            created_at = "
+    "excluded.created_at,\n            modified_at = excluded.modified_at,\n            indexed_at = "
+    "excluded.indexed_at,\n            source_root = excluded.source_root,\n            search_tokens = "
+    "excluded.search_tokens\n        ";
+
+constexpr std::string_view kLoadAllSql =
+    "\n            SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at,\n          "
+    "         source_root\n            FROM files\n            ORDER BY COALESCE(modified_at, created_at, "
+    "indexed_at) DESC\n            ";
+
+// Times before 1970 are stored as absent; the fraction of a second is dropped.
+std::optional<std::int64_t> file_time(const struct statx_timestamp& t) {
+  if (t.tv_sec < 0) return std::nullopt;
+  return t.tv_sec;
+}
+
+}  // namespace
+
+FileNameParts file_name_parts(const std::filesystem::path& path) {
+  FileNameParts parts;
+  const std::string name = path.filename().native();
+  if (is_valid_utf8(name)) parts.name = name;
+  const auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0) {
+    const std::string ext = name.substr(dot + 1);
+    if (is_valid_utf8(ext)) parts.extension = to_lower(ext);
+  }
+  return parts;
+}
+
+Result<FileRecord> file_record_from_row(const Statement& row) {
+  FileRecord r;
+  auto id = row.column_int(0);
+  if (!id) return std::move(id).take_error();
+  auto path = row.column_text(1);
+  if (!path) return std::move(path).take_error();
+  auto name = row.column_text(2);
+  if (!name) return std::move(name).take_error();
+  auto extension = row.column_text(3);
+  if (!extension) return std::move(extension).take_error();
+  auto size = row.column_int(4);
+  if (!size) return std::move(size).take_error();
+  auto created = row.column_optional_int(5);
+  if (!created) return std::move(created).take_error();
+  auto modified = row.column_optional_int(6);
+  if (!modified) return std::move(modified).take_error();
+  auto indexed = row.column_int(7);
+  if (!indexed) return std::move(indexed).take_error();
+  auto root = row.column_text(8);
+  if (!root) return std::move(root).take_error();
+  r.id = *id;
+  r.path = std::move(*path);
+  r.name = std::move(*name);
+  r.extension = std::move(*extension);
+  r.size_bytes = *size;
+  r.created_at = *created;
+  r.modified_at = *modified;
+  r.indexed_at = *indexed;
+  r.source_root = std::move(*root);
+  return r;
+}
+
+Status upsert_file(Connection& db, const std::filesystem::path& path, std::string_view source_root) {
+  struct statx st {};
+  if (statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+    return fail(std::strerror(errno));
+  const std::optional<std::int64_t> created = (st.stx_mask & STATX_BTIME) ? file_time(st.stx_btime) : std::nullopt;
+  const std::optional<std::int64_t> modified = file_time(st.stx_mtime);
+
+  const std::string path_text = path_to_text(path);
+  const FileNameParts parts = file_name_parts(path);
+  const std::string tokens = to_lower(parts.name) + " " + to_lower(path_text);
+
+  auto stmt = db.prepare(kUpsertSql);
+  if (!stmt) return std::move(stmt).take_error();
+  stmt->bind(1, path_text)
+      .bind(2, parts.name)
+      .bind(3, parts.extension)
+      .bind(4, static_cast<std::int64_t>(st.stx_size))
+      .bind(5, created)
+      .bind(6, modified)
+      .bind(7, unix_now())
+      .bind(8, source_root)
+      .bind(9, tokens);
+  return stmt->run();
+}
+
+Result<std::vector<FileRecord>> load_all_files(Connection& db) {
+  auto stmt = db.prepare(kLoadAllSql);
+  if (!stmt) return std::move(stmt).take_error();
+  std::vector<FileRecord> files;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return std::move(more).take_error();
+    if (!*more) break;
+    auto record = file_record_from_row(*stmt);
+    if (!record) return std::move(record).take_error();
+    files.push_back(std::move(*record));
+  }
+  return files;
+}
+
+}  // namespace veltrin

@@ -1,0 +1,77 @@
+#include "file_index/scan_roots.h"
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "base/clock.h"
+#include "base/text.h"
+
+namespace veltrin {
+
+Result<ScanRoot> scan_root_from_row(const Statement& row) {
+  auto id = row.column_int(0);
+  if (!id) return std::move(id).take_error();
+  auto path = row.column_text(1);
+  if (!path) return std::move(path).take_error();
+  auto added_at = row.column_int(2);
+  if (!added_at) return std::move(added_at).take_error();
+  return ScanRoot{*id, std::move(*path), *added_at};
+}
+
+Result<std::vector<ScanRoot>> list_scan_roots(AppState& state) {
+  std::lock_guard lock(state.mutex);
+  auto stmt = state.connection.prepare("SELECT id, path, added_at FROM scan_roots ORDER BY added_at DESC");
+  if (!stmt) return std::move(stmt).take_error();
+  std::vector<ScanRoot> roots;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return std::move(more).take_error();
+    if (!*more) break;
+    auto root = scan_root_from_row(*stmt);
+    if (!root) return std::move(root).take_error();
+    roots.push_back(std::move(*root));
+  }
+  return roots;
+}
+
+Result<std::vector<ScanRoot>> add_scan_root(AppState& state, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(fs::path(path), ec);
+  if (ec) return fail("Could not read folder: " + ec.message());
+  const std::string text = path_to_text(canonical);
+  if (!fs::is_directory(fs::path(text), ec)) return fail("Please choose an existing folder.");
+  {
+    std::lock_guard lock(state.mutex);
+    auto stmt = state.connection.prepare("INSERT OR IGNORE INTO scan_roots (path, added_at) VALUES (?1, ?2)");
+    if (!stmt) return std::move(stmt).take_error();
+    if (auto st = stmt->bind(1, text).bind(2, unix_now()).run(); !st) return std::move(st).take_error();
+  }
+  return list_scan_roots(state);
+}
+
+Result<std::vector<ScanRoot>> remove_scan_root(AppState& state, std::int64_t id) {
+  {
+    std::lock_guard lock(state.mutex);
+    auto& db = state.connection;
+    auto lookup = db.prepare("SELECT path FROM scan_roots WHERE id = ?1");
+    if (!lookup) return std::move(lookup).take_error();
+    lookup->bind(1, id);
+    auto found = lookup->step();
+    if (!found) return std::move(found).take_error();
+    if (*found) {
+      auto root_path = lookup->column_text(0);
+      if (!root_path) return std::move(root_path).take_error();
+      auto root_row = db.prepare("DELETE FROM scan_roots WHERE id = ?1");
+      if (!root_row) return std::move(root_row).take_error();
+      if (auto st = root_row->bind(1, id).run(); !st) return std::move(st).take_error();
+      auto files = db.prepare("DELETE FROM files WHERE source_root = ?1");
+      if (!files) return std::move(files).take_error();
+      if (auto st = files->bind(1, *root_path).run(); !st) return std::move(st).take_error();
+    }
+  }
+  return list_scan_roots(state);
+}
+
+}  // namespace veltrin

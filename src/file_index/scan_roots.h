@@ -1,0 +1,20 @@
+#pragma once
+// The watched folders, kept in the scan_roots table.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/app_state.h"
+#include "shell/records.h"
+
+namespace veltrin {
+
+Result<ScanRoot> scan_root_from_row(const Statement& row);
+
+// Each takes the AppState lock itself; callers must not hold it.
+Result<std::vector<ScanRoot>> list_scan_roots(AppState& state);
+Result<std::vector<ScanRoot>> add_scan_root(AppState& state, const std::string& path);
+Result<std::vector<ScanRoot>> remove_scan_root(AppState& state, std::int64_t id);
+
+}  // namespace veltrin

@@ -1,0 +1,72 @@
+#pragma once
+// A read-only view over a JSON value, either a parsed command payload (nlohmann)
+// or a value parsed from text by our own reader, which keeps keys in text order,
+// keeps repeated keys and knows where each value ends (for AI answers).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace veltrin {
+
+struct TextPosition {
+  std::size_t line = 1;
+  std::size_t column = 0;
+};
+
+enum class JsonKind { Null, Bool, Int, UInt, Float, String, Array, Object };
+
+struct TextValue {
+  JsonKind kind = JsonKind::Null;
+  bool boolean = false;
+  std::int64_t int_value = 0;
+  std::uint64_t uint_value = 0;
+  double float_value = 0;
+  std::string text;
+  std::vector<TextValue> items;
+  std::vector<std::pair<std::string, TextValue>> members;
+  std::vector<TextPosition> key_ends;  // where each member's key ends
+  TextPosition end;                    // the value's last character
+};
+
+// Parses one JSON value followed only by white space. Nesting deeper than 128 is refused.
+Result<TextValue> parse_json_text(std::string_view text);
+
+class JsonRef {
+ public:
+  JsonRef(const nlohmann::json& v) : json_(&v) {}  // NOLINT: views convert freely
+  JsonRef(const TextValue& v) : text_(&v) {}       // NOLINT
+
+  JsonKind kind() const;
+  bool boolean() const;
+  std::int64_t int_value() const;
+  std::uint64_t uint_value() const;
+  double float_value() const;
+  const std::string& string() const;
+  std::size_t size() const;  // arrays only
+  JsonRef at(std::size_t i) const;
+
+  // Calls f(key, value, key_suffix) for each member: in key order for payloads,
+  // in text order for text. Stops at the first error and returns it.
+  Status for_each_member(const std::function<Status(const std::string&, JsonRef, const std::string&)>& f) const;
+
+  // " at line L column C" for values read from text, empty otherwise.
+  std::string position_suffix() const;
+  bool from_text() const { return text_ != nullptr; }
+
+ private:
+  const nlohmann::json* json_ = nullptr;
+  const TextValue* text_ = nullptr;
+};
+
+std::string position_text(const TextPosition& p);
+
+}  // namespace veltrin

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "base/text.h"
+TEST(Text, Lower) { EXPECT_EQ(veltrin::to_lower("ΟΔΟΣ"), "οδος"); }

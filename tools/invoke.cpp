@@ -1,0 +1,73 @@
+// veltrin-invoke --data-dir DIR [--bytes] COMMAND [JSON-ARGS]
+// Runs the set-up step on DIR, dispatches one command and prints its answer:
+// the reply JSON with status 0, or the rejection (a JSON string) with status 1.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/commands.h"
+#include "shell/app_handle.h"
+#include "shell/invocation.h"
+#include "shell/setup.h"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: veltrin-invoke --data-dir DIR [--bytes] COMMAND [JSON-ARGS]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data_dir;
+  bool bytes = false;
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--data-dir" && i + 1 < argc) {
+      data_dir = argv[++i];
+    } else if (arg == "--bytes") {
+      bytes = true;
+    } else {
+      rest.push_back(arg);
+    }
+  }
+  if (data_dir.empty() || rest.empty() || rest.size() > 2) return usage();
+  const std::string args = rest.size() == 2 ? rest[1] : "{}";
+
+  veltrin::FixedFolderApp app(data_dir);
+  if (auto st = veltrin::setup_app(app); !st) {
+    std::cerr << "Failed to setup app: error encountered during setup hook: " << st.error() << "\n";
+    return 101;
+  }
+
+  veltrin::Payload payload;
+  if (bytes) {
+    payload = std::vector<std::uint8_t>(args.begin(), args.end());
+  } else {
+    try {
+      payload = nlohmann::json::parse(args);
+    } catch (const nlohmann::json::parse_error& e) {
+      std::cerr << "JSON-ARGS is not JSON: " << e.what() << "\n";
+      return 2;
+    }
+  }
+
+  veltrin::InvokeAnswer answer;
+  bool answered = false;
+  veltrin::Invocation inv{rest[0], std::move(payload),
+                          [&](veltrin::InvokeAnswer a) {
+                            answer = std::move(a);
+                            answered = true;
+                          },
+                          app, app.state()};
+  if (!veltrin::dispatch_command(inv)) inv.reject(veltrin::command_not_found_text(inv.name));
+  if (!answered) return 3;
+  std::fwrite(answer.json.data(), 1, answer.json.size(), stdout);
+  std::fputc('\n', stdout);
+  return answer.ok ? 0 : 1;
+}
