@@ -1,3 +1,94 @@
 #include <gtest/gtest.h>
+
+#include <string>
+
 #include "base/text.h"
-TEST(Text, Lower) { EXPECT_EQ(veltrin::to_lower("ΟΔΟΣ"), "οδος"); }
+
+namespace veltrin {
+namespace {
+
+TEST(ToLower, FullUnicodeMapping) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"Report.PDF", "report.pdf"},
+      {"ΟΔΟΣ", "οδος"},                    // final capital sigma takes the final form
+      {"ΟΔΟΣ ΟΔΟΣ", "οδος οδος"},
+      {"ΣΑ", "σα"},                          // not final: the ordinary form
+      {"İstanbul", "i̇stanbul"},             // full mapping: I with dot above keeps its dot
+      {"ÄÖÜ C:\\Work", "äöü c:\\work"},
+      {"", ""},
+      {std::string("A\xFF" "B"), "a\xEF\xBF\xBD" "b"},  // invalid bytes become U+FFFD
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+}
+
+TEST(UpperChar, FullMapping) {
+  EXPECT_EQ(upper_char(U'ß'), "SS");
+  EXPECT_EQ(upper_char(U'a'), "A");
+  EXPECT_EQ(upper_char(U'ﬁ'), "FI");
+  EXPECT_EQ(upper_char(U'1'), "1");
+}
+
+TEST(CharacterClasses, FollowUnicodeProperties) {
+  const struct {
+    char32_t c;
+    bool white, alpha, numeric;
+  } cases[] = {
+      {U' ', true, false, false},     {U'\u00A0', true, false, false}, {U'\u3000', true, false, false},
+      {U'\u200B', false, false, false},  // zero width space is not White_Space
+      {U'a', false, true, false},     {U'é', false, true, false},      {U'中', false, true, false},
+      {U'7', false, false, true},     {U'\u0663', false, false, true},  // Arabic-Indic three
+      {U'Ⅻ', false, true, true},      // letter number: alphabetic and numeric
+      {U'½', false, false, true},     {U'_', false, false, false},     {U'-', false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_white_space(c.c), c.white) << static_cast<unsigned>(c.c);
+    EXPECT_EQ(is_alphabetic(c.c), c.alpha) << static_cast<unsigned>(c.c);
+    EXPECT_EQ(is_numeric(c.c), c.numeric) << static_cast<unsigned>(c.c);
+    EXPECT_EQ(is_alphanumeric(c.c), c.alpha || c.numeric) << static_cast<unsigned>(c.c);
+  }
+}
+
+TEST(TrimWhiteSpace, BothEndsOnly) {
+  EXPECT_EQ(trim_white_space("  a b \t\n"), "a b");
+  EXPECT_EQ(trim_white_space("\u3000x\u00A0"), "x");
+  EXPECT_EQ(trim_white_space(" \u2003 "), "");
+  EXPECT_EQ(trim_white_space("\u200Bx"), "\u200Bx");
+  EXPECT_EQ(trim_white_space(""), "");
+}
+
+TEST(Utf8, MaximalSubpartsBecomeOneReplacementEach) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"a\x80z", "a" + r + "z"},
+      {"\xE2\x82", r},                     // a cut-off sequence is one subpart
+      {"\xE2\x82x", r + "x"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xED\xA0\x80", r + r + r},         // surrogates are never valid
+      {"\xC0\xAF", r + r},                 // overlong form
+      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_valid_utf8(c.in), c.out);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+  }
+  EXPECT_EQ(path_to_text(std::filesystem::path("/tmp/a\xFF.txt")), "/tmp/a" + r + ".txt");
+}
+
+TEST(Utf8, DecodeAndEncodeRoundTrip) {
+  const std::u32string chars = {U'a', U'é', U'中', U'😀'};
+  std::string text;
+  for (char32_t c : chars) append_utf8(text, c);
+  std::size_t pos = 0;
+  std::u32string back;
+  while (pos < text.size()) back += next_char(text, pos);
+  EXPECT_EQ(back, chars);
+}
+
+}  // namespace
+}  // namespace veltrin

@@ -1,0 +1,75 @@
+#pragma once
+// Shared fixtures: a temporary folder, an application set up in it, and one-call invocation.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/commands.h"
+#include "shell/app_handle.h"
+#include "shell/app_state.h"
+#include "shell/invocation.h"
+#include "shell/setup.h"
+
+namespace veltrin::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "veltrin-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& p, const std::string& content = "x") {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+inline InvokeAnswer invoke(AppHandle& app, const std::string& name, Payload payload) {
+  InvokeAnswer answer;
+  int answers = 0;
+  Invocation inv{name, std::move(payload),
+                 [&](InvokeAnswer a) {
+                   answer = std::move(a);
+                   ++answers;
+                 },
+                 app, app.state()};
+  const bool handled = dispatch_command(inv);
+  EXPECT_EQ(answers, handled ? 1 : 0) << name;
+  if (!handled) return {false, json_string(command_not_found_text(name))};
+  return answer;
+}
+
+inline InvokeAnswer invoke(AppHandle& app, const std::string& name, const std::string& json_args = "{}") {
+  return invoke(app, name, Payload(nlohmann::json::parse(json_args)));
+}
+
+// An application with its data folder in a fresh temporary folder, set up.
+class AppFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(setup_app(app)); }
+  AppState& state() { return *app.state().find<AppState>(); }
+  Connection& db() { return state().connection; }
+
+  TempDir dir;
+  FixedFolderApp app{dir / "data"};
+};
+
+}  // namespace veltrin::testing
