@@ -42,7 +42,7 @@ inline void write_file(const std::filesystem::path& p, const std::string& conten
   std::ofstream(p, std::ios::binary) << content;
 }
 
-inline InvokeAnswer invoke(AppHandle& app, const std::string& name, Payload payload) {
+inline InvokeAnswer invoke_payload(AppHandle& app, const std::string& name, Payload payload) {
   InvokeAnswer answer;
   int answers = 0;
   Invocation inv{name, std::move(payload),
@@ -58,7 +58,7 @@ inline InvokeAnswer invoke(AppHandle& app, const std::string& name, Payload payl
 }
 
 inline InvokeAnswer invoke(AppHandle& app, const std::string& name, const std::string& json_args = "{}") {
-  return invoke(app, name, Payload(nlohmann::json::parse(json_args)));
+  return invoke_payload(app, name, Payload(nlohmann::json::parse(json_args)));
 }
 
 // An application with its data folder in a fresh temporary folder, set up.

@@ -1,6 +1,10 @@
 #include "file_index/scan_roots.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -37,10 +41,13 @@ Result<std::vector<ScanRoot>> list_scan_roots(AppState& state) {
 
 Result<std::vector<ScanRoot>> add_scan_root(AppState& state, const std::string& path) {
   namespace fs = std::filesystem;
+  // a NUL would silently cut the path short
+  if (path.find('\0') != std::string::npos) return fail(std::string("Could not read folder: ") + std::strerror(EINVAL));
+  // realpath: absolute, every link resolved, and the path must exist
+  std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(path.c_str(), nullptr), &std::free);
+  if (!canonical) return fail(std::string("Could not read folder: ") + std::strerror(errno));
+  const std::string text = to_valid_utf8(canonical.get());
   std::error_code ec;
-  const fs::path canonical = fs::canonical(fs::path(path), ec);
-  if (ec) return fail("Could not read folder: " + ec.message());
-  const std::string text = path_to_text(canonical);
   if (!fs::is_directory(fs::path(text), ec)) return fail("Please choose an existing folder.");
   {
     std::lock_guard lock(state.mutex);

@@ -2,9 +2,13 @@
 
 #include <charconv>
 
+#include "base/text.h"
+
 namespace veltrin {
 
 void append_json_string(std::string& out, std::string_view text) {
+  // The page only ever sees valid UTF-8, even when a payload carried other bytes.
+  if (!is_valid_utf8(text)) return append_json_string(out, to_valid_utf8(text));
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (const char ch : text) {
