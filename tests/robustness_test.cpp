@@ -1,0 +1,207 @@
+// Sends many generated and mutated payloads to every command and checks that each
+// answer is one reply or one error string, and that the database stays sound.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace veltrin {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+class Generator {
+ public:
+  explicit Generator(std::vector<std::string> texts) : texts_(std::move(texts)) {}
+
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+  json scalar() {
+    switch (pick(9)) {
+      case 0: return nullptr;
+      case 1: return pick(2) == 0;
+      case 2: {
+        static const std::int64_t ints[] = {0, 1, -1, 5, 120, 501, std::numeric_limits<std::int64_t>::max(),
+                                            std::numeric_limits<std::int64_t>::min()};
+        return ints[pick(std::size(ints))];
+      }
+      case 3: {
+        static const std::uint64_t uints[] = {9223372036854775808ULL, std::numeric_limits<std::uint64_t>::max()};
+        return uints[pick(2)];
+      }
+      case 4: {
+        static const double floats[] = {1.0, -0.0, 1.5, 1e300, -1e18, 3.0};
+        return floats[pick(std::size(floats))];
+      }
+      default: return texts_[pick(texts_.size())];
+    }
+  }
+
+  std::string key() {
+    static const char* const keys[] = {
+        "path", "id", "limit", "request", "suggestion", "remark", "description", "parentPath", "keywords",
+        "extensions", "extension", "folder_path", "rough_time", "date_from", "date_to", "kind", "action", "title",
+        "reason", "suggested_name", "suggested_folder", "warning", "files", "name", "size_bytes", "indexed_at",
+        "source_root", "created_at", "modified_at", "Limit", ""};
+    return keys[pick(std::size(keys))];
+  }
+
+  json value(int depth) {
+    if (depth <= 0) return scalar();
+    switch (pick(4)) {
+      case 0: {
+        json a = json::array();
+        for (std::size_t i = pick(11); i > 0; --i) a.push_back(value(depth - 1));
+        return a;
+      }
+      case 1: {
+        json o = json::object();
+        for (std::size_t i = pick(10); i > 0; --i) o[key()] = value(depth - 1);
+        return o;
+      }
+      default: return scalar();
+    }
+  }
+
+  // Replaces, removes or wraps one value somewhere in a valid payload.
+  void mutate(json& v, int depth = 0) {
+    if (v.is_object() && !v.empty() && depth < 4) {
+      auto it = std::next(v.begin(), static_cast<std::ptrdiff_t>(pick(v.size())));
+      switch (pick(4)) {
+        case 0: v.erase(it); return;
+        case 1: *it = value(2); return;
+        default: mutate(*it, depth + 1); return;
+      }
+    }
+    if (v.is_array() && !v.empty() && depth < 4) {
+      switch (pick(3)) {
+        case 0: v.erase(v.begin() + static_cast<std::ptrdiff_t>(pick(v.size()))); return;
+        default: mutate(v[pick(v.size())], depth + 1); return;
+      }
+    }
+    v = pick(3) == 0 ? json::array({v}) : value(2);
+  }
+
+  std::vector<std::uint8_t> bytes() {
+    std::vector<std::uint8_t> out(pick(64));
+    for (auto& b : out) b = static_cast<std::uint8_t>(pick(256));
+    return out;
+  }
+
+ private:
+  std::mt19937_64 rng_{20261213};
+  std::vector<std::string> texts_;
+};
+
+json deep(int levels) {
+  json v = "bottom";
+  for (int i = 0; i < levels; ++i) v = json::array({std::move(v)});
+  return v;
+}
+
+class Robustness : public testing::AppFixture {
+ protected:
+  void SetUp() override {
+    // Everything a command might touch stays inside the temporary folder.
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir.path());
+    const fs::path stub = dir / "bin" / "gdbus";
+    testing::write_file(stub, "#!/bin/sh\nexit 0\n");
+    fs::permissions(stub, fs::perms::owner_all);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", ((dir / "bin").string() + ":" + old_path_).c_str(), 1);
+    AppFixture::SetUp();
+    root_ = dir / "root";
+    for (const char* f : {"a/report.pdf", "a/b/notes.txt", "big.iso", ".hidden/x.pdf", "c/d/e/photo.JPG"})
+      testing::write_file(root_ / f, std::string(100, 'x'));
+    ASSERT_TRUE(testing::invoke_payload(app, "add_scan_root", json{{"path", root_.string()}}).ok);
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    fs::current_path(old_cwd_);
+  }
+
+  std::vector<std::string> texts() const {
+    return {"", "pdf", "PDF", "today", "last week", "report notes", "a", "..", "../x", "/", "\\", "C:\\Work",
+            root_.string(), (root_ / "a").string(), (root_ / "a/report.pdf").string(), "/nonexistent/veltrin/x",
+            "move", "rename", "stash", "ΟΔΟΣ", std::string(5000, 'k'), std::string("nul\0byte", 8),
+            "\xFF\xFE invalid", "-1", "1e3"};
+  }
+
+  // One payload that every command can read: each takes its own keys from it.
+  json valid_payload() const {
+    const json file = {{"id", 1},         {"path", (root_ / "a/report.pdf").string()},
+                       {"name", "report.pdf"}, {"extension", "pdf"},
+                       {"size_bytes", 100}, {"created_at", nullptr},
+                       {"modified_at", 1}, {"indexed_at", 1},
+                       {"source_root", root_.string()}};
+    const json request = {{"keywords", "report"}, {"description", ""},  {"extensions", {"pdf"}},
+                          {"folder_path", ""},    {"rough_time", "any"}, {"limit", 50}};
+    const json suggestion = {{"id", "s"},     {"kind", "k"},           {"action", "review"},
+                             {"title", "t"},  {"reason", "r"},         {"suggested_name", nullptr},
+                             {"suggested_folder", nullptr}, {"warning", nullptr}, {"files", {file}}};
+    return {{"path", root_.string()}, {"id", 1},          {"limit", 10},           {"request", request},
+            {"suggestion", suggestion}, {"remark", "r"}, {"description", "pdf"}, {"parentPath", nullptr}};
+  }
+
+  void check(const std::string& command, Payload payload) {
+    const InvokeAnswer answer = testing::invoke_payload(app, command, std::move(payload));
+    ++(answer.ok ? replies_ : rejections_);
+    json parsed;
+    ASSERT_NO_THROW(parsed = json::parse(answer.json)) << command << ": " << answer.json;
+    if (!answer.ok) {
+      ASSERT_TRUE(parsed.is_string()) << command << ": " << answer.json;
+    }
+  }
+
+  fs::path root_;
+  int replies_ = 0, rejections_ = 0;
+  fs::path old_cwd_;
+  std::string old_path_;
+};
+
+TEST_F(Robustness, EveryCommandAnswersEveryPayload) {
+  Generator gen(texts());
+  // AI commands would go out to the network; the generator keeps to the local ones.
+  std::vector<std::string> commands;
+  for (auto name : command_names())
+    if (!name.starts_with("ai_")) commands.emplace_back(name);
+  ASSERT_FALSE(commands.empty());
+
+  for (const auto& command : commands) {
+    check(command, json(nullptr));
+    check(command, json::array());
+    check(command, deep(5000));
+    check(command, json{{"request", deep(5000)}, {"suggestion", deep(5000)}, {"path", deep(5000)}});
+    for (int i = 0; i < 150; ++i) check(command, gen.value(3));
+    for (int i = 0; i < 150; ++i) {
+      json payload = valid_payload();
+      gen.mutate(payload);
+      if (gen.pick(2)) gen.mutate(payload);
+      check(command, payload);
+    }
+    for (int i = 0; i < 30; ++i) check(command, gen.bytes());
+  }
+
+  // the generator must reach the bodies as well as the argument readers
+  EXPECT_GT(replies_, 1000);
+  EXPECT_GT(rejections_, 1000);
+
+  auto integrity = db().prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(integrity);
+  ASSERT_TRUE(*integrity->step());
+  EXPECT_EQ(*integrity->column_text(0), "ok");
+  EXPECT_TRUE(testing::invoke(app, "list_scan_roots").ok);
+  EXPECT_TRUE(fs::exists(root_ / "a/report.pdf") || fs::exists(root_ / "a"));
+}
+
+}  // namespace
+}  // namespace veltrin
