@@ -151,6 +151,9 @@ TEST(SetupApp, FailuresGiveTheirTexts) {
   EXPECT_EQ(setup_app(not_a_db).error(), "file is not a database");
   EXPECT_EQ(not_a_db.state().find<AppState>(), nullptr);
 
+  FixedFolderApp not_utf8(dir / "bad\xFFname");
+  EXPECT_EQ(setup_app(not_utf8).error(), "unable to open database file");
+
   std::filesystem::create_directories(dir / "db-is-folder" / "veltrin.sqlite");
   FixedFolderApp folder_in_place(dir / "db-is-folder");
   EXPECT_EQ(setup_app(folder_in_place).error(), "unable to open database file");

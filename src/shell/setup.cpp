@@ -62,7 +62,7 @@ Status setup_app(AppHandle& app) {
 
   const std::string path_text = db_path.native();
   // SQLite takes UTF-8 text; a path that is not valid UTF-8 cannot be handed over
-  if (!is_valid_utf8(path_text)) return fail("Could not convert path to UTF-8: " + path_to_text(db_path));
+  if (!is_valid_utf8(path_text)) return fail(sqlite3_errstr(SQLITE_CANTOPEN));
   auto conn = Connection::open(path_text);
   if (!conn) return std::move(conn).take_error();
   if (auto st = conn->execute_batch(kSchemaSql); !st) return st;  // the connection closes on return
