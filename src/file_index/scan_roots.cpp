@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "shell/rows.h"
 
 namespace veltrin {
 
@@ -27,16 +28,7 @@ Result<std::vector<ScanRoot>> list_scan_roots(AppState& state) {
   std::lock_guard lock(state.mutex);
   auto stmt = state.connection.prepare("SELECT id, path, added_at FROM scan_roots ORDER BY added_at DESC");
   if (!stmt) return std::move(stmt).take_error();
-  std::vector<ScanRoot> roots;
-  while (true) {
-    auto more = stmt->step();
-    if (!more) return std::move(more).take_error();
-    if (!*more) break;
-    auto root = scan_root_from_row(*stmt);
-    if (!root) return std::move(root).take_error();
-    roots.push_back(std::move(*root));
-  }
-  return roots;
+  return collect_rows(*stmt, scan_root_from_row);
 }
 
 Result<std::vector<ScanRoot>> add_scan_root(AppState& state, const std::string& path) {
