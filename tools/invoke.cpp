@@ -11,6 +11,7 @@
 #include "lib/commands.h"
 #include "shell/app_handle.h"
 #include "shell/invocation.h"
+#include "shell/router.h"
 #include "shell/setup.h"
 
 namespace {
@@ -65,7 +66,16 @@ int main(int argc, char** argv) {
                             answered = true;
                           },
                           app, app.state()};
-  if (!veltrin::dispatch_command(inv)) inv.reject(veltrin::command_not_found_text(inv.name));
+  auto capability = veltrin::default_capability();
+  if (!capability) {
+    std::cerr << capability.error() << "\n";
+    return 101;
+  }
+  // No window to show a picker in: it answers as if the user cancelled.
+  const veltrin::Router router{
+      *capability, [](const veltrin::FolderPickRequest&, veltrin::FolderPicked done) { done(std::nullopt); },
+      veltrin::dispatch_command};
+  router.route(inv, {"main", true});
   if (!answered) return 3;
   std::fwrite(answer.json.data(), 1, answer.json.size(), stdout);
   std::fputc('\n', stdout);

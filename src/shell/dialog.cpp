@@ -1,0 +1,55 @@
+#include "shell/dialog.h"
+
+#include <array>
+
+namespace veltrin {
+
+namespace {
+
+std::string invalid_arg(std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(kDialogOpen) + "`: " +
+         std::string(reason);
+}
+
+}  // namespace
+
+bool is_dialog_command(std::string_view name) {
+  static constexpr std::array kNames{kDialogOpen, kDialogSave, kDialogMessage, kDialogAsk, kDialogConfirm};
+  for (std::string_view n : kNames)
+    if (n == name) return true;
+  return false;
+}
+
+void answer_dialog_command(Invocation& inv, const FolderPicker& picker) {
+  if (inv.name != kDialogOpen) {
+    inv.reject(command_not_found_text(inv.name));
+    return;
+  }
+  const auto* args = std::get_if<nlohmann::json>(&inv.payload);
+  if (args == nullptr || !args->is_object()) {
+    inv.reject(invalid_arg("options", "expected an object"));
+    return;
+  }
+  FolderPickRequest request;
+  if (const auto it = args->find("title"); it != args->end() && !it->is_null()) {
+    if (!it->is_string()) {
+      inv.reject(invalid_arg("title", "expected a string"));
+      return;
+    }
+    request.title = it->get<std::string>();
+  }
+  // Only one folder can be picked; say so rather than quietly answer something else.
+  if (const auto it = args->find("directory"); it != args->end() && *it != true) {
+    inv.reject(invalid_arg("directory", "only folders can be picked"));
+    return;
+  }
+  if (const auto it = args->find("multiple"); it != args->end() && *it != false) {
+    inv.reject(invalid_arg("multiple", "only one folder can be picked"));
+    return;
+  }
+  picker(request, [reply = inv.reply](std::optional<std::string> path) {
+    reply({true, path ? json_string(*path) : "null"});
+  });
+}
+
+}  // namespace veltrin

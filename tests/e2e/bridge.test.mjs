@@ -1,0 +1,141 @@
+// Drives the embedded page in Chromium through veltrin-bridge: the page, the bridge object,
+// the capability checks and the command routing.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const require = createRequire(new URL('../../web/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+const harness = process.env.VELTRIN_BRIDGE;
+assert.ok(harness, 'VELTRIN_BRIDGE must name the veltrin-bridge executable');
+
+const work = mkdtempSync(join(tmpdir(), 'veltrin-e2e-'));
+const picked = join(work, 'picked folder');
+const scanRoot = join(work, 'documents');
+mkdirSync(scanRoot);
+let server;
+let context;
+let page;
+let origin;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+function startHarness(port) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(harness, ['--data-dir', join(work, 'data'), '--port', String(port), '--pick-folder', picked], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`veltrin-bridge exited with ${code}`)));
+    child.stdout.on('data', (chunk) => {
+      if (String(chunk).includes('http://127.0.0.1:')) resolve(child);
+    });
+  });
+}
+
+const invoke = (cmd, args) =>
+  page.evaluate(
+    ([c, a]) => window.__VELTRIN__.invoke(c, a).then((ok) => ({ ok }), (err) => ({ err })),
+    [cmd, args],
+  );
+
+before(async () => {
+  const port = await freePort();
+  origin = `http://127.0.0.1:${port}`;
+  server = await startHarness(port);
+  context = await chromium.launchPersistentContext(join(work, 'profile'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  page = context.pages()[0] ?? (await context.newPage());
+});
+
+after(async () => {
+  await context?.close();
+  server?.removeAllListeners('exit');
+  server?.kill();
+  rmSync(work, { recursive: true, force: true });
+});
+
+test('the page loads with its script and stylesheet, and reaches the native side', async () => {
+  const failed = [];
+  page.on('requestfailed', (r) => failed.push(r.url()));
+  page.on('response', (r) => r.status() >= 400 && failed.push(`${r.status()} ${r.url()}`));
+  await page.goto(`${origin}/`);
+  assert.equal(await page.title(), 'Veltrin');
+  await page.getByRole('heading', { name: 'Veltrin' }).waitFor();
+  // The minimal page shows the count that list_scan_roots answered through the bridge.
+  await page.getByRole('status').filter({ hasText: 'saved folders' }).waitFor();
+  assert.deepEqual(failed, []);
+  const styled = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  assert.equal(styled, 'rgb(246, 248, 251)');
+});
+
+test('a path that is no key is answered with the page', async () => {
+  const response = await page.goto(`${origin}/no/such/place`);
+  assert.equal(response.status(), 200);
+  assert.match(response.headers()['content-type'], /^text\/html/);
+  assert.equal(await page.title(), 'Veltrin');
+});
+
+test('an application command answers through the bridge', async () => {
+  await page.goto(`${origin}/`);
+  const added = await invoke('add_scan_root', { path: scanRoot });
+  assert.deepEqual(
+    added.ok.map((r) => r.path),
+    [scanRoot],
+  );
+  const listed = await invoke('list_scan_roots');
+  assert.deepEqual(
+    listed.ok.map((r) => r.path),
+    [scanRoot],
+  );
+});
+
+test('a command error string comes back unchanged as the rejection', async () => {
+  const answer = await invoke('remove_scan_root', { id: 'seven' });
+  assert.equal(typeof answer.err, 'string');
+  assert.match(answer.err, /^invalid args `id` for command `remove_scan_root`: /);
+});
+
+for (const cmd of ['dialog:save', 'dialog:message', 'dialog:ask', 'dialog:confirm']) {
+  test(`${cmd} is refused by the capability`, async () => {
+    assert.deepEqual(await invoke(cmd, { title: 'x' }), { err: `Command ${cmd} not allowed by ACL` });
+  });
+}
+
+test('the folder picker is allowed and answers the chosen folder', async () => {
+  const answer = await invoke('dialog:open', { title: 'Choose a folder to scan', directory: true, multiple: false });
+  assert.deepEqual(answer, { ok: picked });
+});
+
+for (const cmd of ['no_such_command', 'List_scan_roots', 'list_scan_roots ']) {
+  test(`unknown command ${JSON.stringify(cmd)} is rejected as not found`, async () => {
+    assert.deepEqual(await invoke(cmd), { err: `Command ${cmd} not found` });
+  });
+}

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The real window under Xvfb. Usage: window_test.sh VELTRIN starts|setup-fails|no-display
+set -euo pipefail
+veltrin=$1
+case_name=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Quiet GTK: no settings daemon or accessibility bus in a test session.
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+expect_stop() {  # expected stderr line, then the command
+  local expected=$1; shift
+  local rc=0
+  "$@" >"$work/out" 2>"$work/err" || rc=$?
+  [[ $rc -eq 101 ]] || fail "exit status $rc, expected 101; stderr: $(cat "$work/err")"
+  [[ ! -s "$work/out" ]] || fail "standard output not empty: $(cat "$work/out")"
+  [[ "$(cat "$work/err")" == "$expected" ]] || fail "stderr was: $(cat "$work/err")"
+}
+
+case $case_name in
+no-display)
+  expect_stop "Could not run the application: cannot open display: DISPLAY is not set" \
+    env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$work/data" "$veltrin"
+  [[ ! -e "$work/data" ]] || fail "the data folder was made though the shell never started"
+  ;;
+setup-fails)
+  touch "$work/file"
+  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+  expect_stop "Failed to setup app: error encountered during setup hook: Not a directory" \
+    env XDG_DATA_HOME="$work/file/data" "$veltrin"
+  ;;
+starts)
+  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+  XDG_DATA_HOME="$work/data" "$veltrin" >"$work/out" 2>"$work/err" &
+  pid=$!
+  trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+  wid=""
+  for _ in $(seq 1 120); do
+    wid=$(xdotool search --onlyvisible --name '^Veltrin$' 2>/dev/null | head -1 || true)
+    [[ -n $wid ]] && break
+    kill -0 $pid 2>/dev/null || fail "veltrin ended early: $(cat "$work/err")"
+    sleep 0.25
+  done
+  [[ -n $wid ]] || fail "no window titled Veltrin"
+  geometry=$(xwininfo -id "$wid")
+  grep -q "Width: 1240$" <<<"$geometry" || fail "width: $geometry"
+  grep -q "Height: 820$" <<<"$geometry" || fail "height: $geometry"
+  xprop -id "$wid" WM_NORMAL_HINTS | grep -q "minimum size: 980 by 680" || fail "minimum size: $(xprop -id "$wid" WM_NORMAL_HINTS)"
+
+  db="$work/data/com.drovanet.veltrin/veltrin.sqlite"
+  [[ -f $db ]] || fail "no $db"
+  tables=$(sqlite3 "$db" "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name" | tr '\n' ' ')
+  [[ $tables == "files organization_action_files organization_actions scan_roots " ]] || fail "tables: $tables"
+
+  # The page has painted once the window holds more than its background colour.
+  colours=0
+  for _ in $(seq 1 60); do
+    import -window "$wid" "$work/shot.png" 2>/dev/null || true
+    colours=$(identify -format '%k' "$work/shot.png" 2>/dev/null || echo 0)
+    ((colours > 8)) && break
+    sleep 0.5
+  done
+  ((colours > 8)) || fail "the window looks blank ($colours colours)"
+  kill -0 $pid || fail "veltrin ended: $(cat "$work/err")"
+  [[ ! -s "$work/err" ]] || fail "veltrin wrote to standard error: $(cat "$work/err")"
+  ;;
+*) fail "unknown case $case_name" ;;
+esac
+echo "ok: $case_name"

@@ -1,0 +1,121 @@
+// veltrin-bridge --data-dir DIR --port N [--pick-folder PATH]
+// Serves the embedded page on http://127.0.0.1:N/ with the same lookup rules and the same
+// bridge object as the window, backed by POST /invoke, so a browser can drive the page in
+// tests. Invocations go through the same router; the folder picker answers PATH, or null.
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <httplib.h>
+
+#include "lib/commands.h"
+#include "shell/app_context.h"
+#include "shell/app_handle.h"
+#include "shell/bridge.h"
+#include "shell/embedded_assets.h"
+#include "shell/router.h"
+#include "shell/setup.h"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: veltrin-bridge --data-dir DIR --port N [--pick-folder PATH]\n";
+  return 2;
+}
+
+std::string with_bridge(std::string html) {
+  const std::string script =
+      "<script>" +
+      veltrin::bridge_script("(body) => fetch('/invoke', { method: 'POST', headers: { 'Content-Type': "
+                             "'application/json' }, body }).then((r) => r.text())") +
+      "</script>";
+  const auto head = html.find("<head>");
+  html.insert(head == std::string::npos ? 0 : head + 6, script);
+  return html;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data_dir;
+  int port = 0;
+  std::optional<std::string> pick_folder;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--data-dir")
+      data_dir = argv[i + 1];
+    else if (arg == "--port")
+      port = std::atoi(argv[i + 1]);
+    else if (arg == "--pick-folder")
+      pick_folder = argv[i + 1];
+    else
+      return usage();
+  }
+  if (argc % 2 == 0 || data_dir.empty() || port <= 0 || port > 65535) return usage();
+
+  auto context = veltrin::build_app_context(veltrin::embedded_assets());
+  if (!context) {
+    std::cerr << context.error() << "\n";
+    return 101;
+  }
+  veltrin::FixedFolderApp app(data_dir);
+  if (auto st = veltrin::setup_app(app); !st) {
+    std::cerr << "Failed to setup app: error encountered during setup hook: " << st.error() << "\n";
+    return 101;
+  }
+  const veltrin::Router router{
+      context->capability,
+      [&](const veltrin::FolderPickRequest&, veltrin::FolderPicked done) { done(pick_folder); },
+      veltrin::dispatch_command};
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  std::mutex one_at_a_time;  // commands never overlap, as on the window's main thread
+
+  httplib::Server server;
+  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string raw_path = req.target.substr(0, req.target.find('?'));
+    const veltrin::Asset* asset = veltrin::lookup_asset(context->assets, raw_path);
+    auto body = asset != nullptr ? veltrin::decompress(*asset) : veltrin::Result<std::string>(veltrin::fail("no page"));
+    if (!body) {
+      res.status = 500;
+      res.set_content(body.error(), "text/plain");
+      return;
+    }
+    const std::string type = veltrin::content_type_for(asset->key, *body);
+    res.set_content(type == "text/html" ? with_bridge(std::move(*body)) : std::move(*body), type.c_str());
+  });
+  server.Post("/invoke", [&](const httplib::Request& req, httplib::Response& res) {
+    // Only the page served here gets answers.
+    if (req.has_header("Origin") && req.get_header_value("Origin") != origin) {
+      res.status = 403;
+      return;
+    }
+    auto request = veltrin::parse_bridge_request(req.body);
+    veltrin::InvokeAnswer answer{false, veltrin::json_string(request ? "" : request.error())};
+    if (request) {
+      std::lock_guard lock(one_at_a_time);
+      bool answered = false;
+      veltrin::Invocation inv{request->cmd, std::move(request->args),
+                              [&](veltrin::InvokeAnswer a) {
+                                answer = std::move(a);
+                                answered = true;
+                              },
+                              app, app.state()};
+      router.route(inv, {"main", true});
+      if (!answered) {
+        res.status = 500;
+        return;
+      }
+    }
+    res.set_content(veltrin::bridge_answer_text(answer), "application/json");
+  });
+
+  if (!server.bind_to_port("127.0.0.1", port)) {
+    std::cerr << "veltrin-bridge: cannot listen on 127.0.0.1:" << port << "\n";
+    return 1;
+  }
+  std::printf("veltrin-bridge: %s/\n", origin.c_str());
+  std::fflush(stdout);
+  return server.listen_after_bind() ? 0 : 1;
+}

@@ -1,0 +1,9 @@
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// The build output is embedded into the program; the dev server port matches the app config.
+export default defineConfig({
+  plugins: [react()],
+  server: { host: 'localhost', port: 1420, strictPort: true },
+  build: { outDir: '../dist', emptyOutDir: true, assetsInlineLimit: 0 },
+});
