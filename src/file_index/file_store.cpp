@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "shell/rows.h"
 
 namespace veltrin {
 namespace {
@@ -80,8 +81,13 @@ Result<FileRecord> file_record_from_row(const Statement& row) {
 }
 
 Status upsert_file(Connection& db, const std::filesystem::path& path, std::string_view source_root) {
+  return upsert_file_at(db, AT_FDCWD, path.c_str(), path, source_root);
+}
+
+Status upsert_file_at(Connection& db, int dir_fd, const char* name, const std::filesystem::path& path,
+                      std::string_view source_root) {
   struct statx st {};
-  if (statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+  if (statx(dir_fd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
     return fail(std::strerror(errno));
   const std::optional<std::int64_t> created = (st.stx_mask & STATX_BTIME) ? file_time(st.stx_btime) : std::nullopt;
   const std::optional<std::int64_t> modified = file_time(st.stx_mtime);
@@ -90,7 +96,8 @@ Status upsert_file(Connection& db, const std::filesystem::path& path, std::strin
   const FileNameParts parts = file_name_parts(path);
   const std::string tokens = to_lower(parts.name) + " " + to_lower(path_text);
 
-  auto stmt = db.prepare(kUpsertSql);
+  // Kept compiled on the connection: a scan runs this once per matching file.
+  auto stmt = db.prepare_cached(kUpsertSql);
   if (!stmt) return std::move(stmt).take_error();
   stmt->bind(1, path_text)
       .bind(2, parts.name)
@@ -107,16 +114,7 @@ Status upsert_file(Connection& db, const std::filesystem::path& path, std::strin
 Result<std::vector<FileRecord>> load_all_files(Connection& db) {
   auto stmt = db.prepare(kLoadAllSql);
   if (!stmt) return std::move(stmt).take_error();
-  std::vector<FileRecord> files;
-  while (true) {
-    auto more = stmt->step();
-    if (!more) return std::move(more).take_error();
-    if (!*more) break;
-    auto record = file_record_from_row(*stmt);
-    if (!record) return std::move(record).take_error();
-    files.push_back(std::move(*record));
-  }
-  return files;
+  return collect_rows(*stmt, file_record_from_row);
 }
 
 }  // namespace veltrin

@@ -15,6 +15,10 @@ Result<FileRecord> file_record_from_row(const Statement& row);
 
 // Inserts or updates the row of one file from its metadata (links followed).
 Status upsert_file(Connection& db, const std::filesystem::path& path, std::string_view source_root);
+// The same, reading the metadata of `name` relative to the open directory `dir_fd`
+// (AT_FDCWD: `name` is the path); `path` is the file's full path.
+Status upsert_file_at(Connection& db, int dir_fd, const char* name, const std::filesystem::path& path,
+                      std::string_view source_root);
 
 // Every indexed file, newest first.
 Result<std::vector<FileRecord>> load_all_files(Connection& db);

@@ -2,7 +2,11 @@
 
 #include <array>
 
+#include "file_index/folder_scan.h"
+#include "file_index/index_views.h"
+#include "file_index/reveal.h"
 #include "file_index/scan_roots.h"
+#include "file_index/search.h"
 #include "lib/command_call.h"
 
 namespace veltrin {
@@ -15,6 +19,28 @@ struct CommandRow {
 
 // Rows in table order; each reads its payload arguments first, then the state.
 constexpr std::array kCommands{
+    CommandRow{"reveal_file",
+               [](CommandCall& c) {
+                 auto path = c.text("path");
+                 if (!path) return;
+                 c.answer_null(reveal_file(*path));
+               }},
+    CommandRow{"search_files",
+               [](CommandCall& c) {
+                 auto request = c.search_request("request");
+                 if (!request) return;
+                 auto* state = c.state();
+                 if (!state) return;
+                 c.answer_list(search_files(*state, *request), file_record_to_json);
+               }},
+    CommandRow{"recent_files",
+               [](CommandCall& c) {
+                 auto limit = c.integer("limit");
+                 if (!limit) return;
+                 auto* state = c.state();
+                 if (!state) return;
+                 c.answer_list(recent_files(*state, *limit), file_record_to_json);
+               }},
     CommandRow{"add_scan_root",
                [](CommandCall& c) {
                  auto path = c.text("path");
@@ -29,6 +55,20 @@ constexpr std::array kCommands{
                  if (!state) return;
                  c.answer_list(list_scan_roots(*state), scan_root_to_json);
                }},
+    CommandRow{"scan_for_search",
+               [](CommandCall& c) {
+                 auto request = c.search_request("request");
+                 if (!request) return;
+                 auto* state = c.state();
+                 if (!state) return;
+                 c.answer(scan_for_search(*state, *request), scan_summary_to_json);
+               }},
+    CommandRow{"dashboard_stats",
+               [](CommandCall& c) {
+                 auto* state = c.state();
+                 if (!state) return;
+                 c.answer(dashboard_stats(*state), dashboard_stats_to_json);
+               }},
     CommandRow{"remove_scan_root",
                [](CommandCall& c) {
                  auto id = c.integer("id");
@@ -36,6 +76,20 @@ constexpr std::array kCommands{
                  auto* state = c.state();
                  if (!state) return;
                  c.answer_list(remove_scan_root(*state, *id), scan_root_to_json);
+               }},
+    CommandRow{"list_file_extensions",
+               [](CommandCall& c) {
+                 auto* state = c.state();
+                 if (!state) return;
+                 c.answer_list(list_file_extensions(*state), text_to_json);
+               }},
+    CommandRow{"list_folder_children",
+               [](CommandCall& c) {
+                 auto parent = c.optional_text("parentPath");
+                 if (!parent) return;
+                 auto* state = c.state();
+                 if (!state) return;
+                 c.answer_list(list_folder_children(*state, *parent), folder_child_to_json);
                }},
 };
 

@@ -48,6 +48,20 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(db_.get(), raw);
 }
 
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+  const std::string key(sql);
+  if (const auto it = cache_.find(key); it != cache_.end()) return Statement(db_.get(), it->second.get(), true);
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                    &raw, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return fail(error_text(rc));
+  }
+  cache_.emplace(key, std::unique_ptr<sqlite3_stmt, StatementFinalizer>(raw));
+  return Statement(db_.get(), raw, true);
+}
+
 Statement& Statement::bind(int index, std::int64_t value) {
   if (bind_status_ == SQLITE_OK) bind_status_ = sqlite3_bind_int64(stmt_.get(), index, value);
   return *this;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/result.h"
 
@@ -31,18 +32,27 @@ class Connection {
   // Runs a batch of statements, one after the other, stopping at the first failure.
   Status execute_batch(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
+  // Like prepare, but the compiled statement is kept for the connection's life and handed
+  // out again for the same SQL text; it is reset and its bindings cleared when released.
+  // One caller at a time per SQL text.
+  Result<Statement> prepare_cached(std::string_view sql);
   std::string error_text(int code) const { return sqlite_error_text(db_.get(), code); }
 
  private:
   struct Closer {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
+  struct StatementFinalizer {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+  };
   std::unique_ptr<sqlite3, Closer> db_;
+  // Declared after db_, so the statements are finalized before the connection closes.
+  std::unordered_map<std::string, std::unique_ptr<sqlite3_stmt, StatementFinalizer>> cache_;
 };
 
 class Statement {
  public:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool cached = false) : db_(db), stmt_(stmt, Finalizer{cached}) {}
 
   Statement& bind(int index, std::int64_t value);
   Statement& bind(int index, std::string_view value);
@@ -64,7 +74,15 @@ class Statement {
 
  private:
   struct Finalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+    bool cached = false;  // a cached statement belongs to its Connection: only reset it
+    void operator()(sqlite3_stmt* s) const {
+      if (cached) {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      } else {
+        sqlite3_finalize(s);
+      }
+    }
   };
   sqlite3* db_;
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;

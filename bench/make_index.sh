@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# make_index.sh INVOKE DATA_DIR: an index of 100,000 generated rows in DATA_DIR/veltrin.sqlite.
+set -euo pipefail
+invoke=$1
+data=$2
+"$invoke" --data-dir "$data" dashboard_stats >/dev/null  # creates the database and its schema
+sqlite3 "$data/veltrin.sqlite" <<'SQL'
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999),
+words(k, w) AS (VALUES (0, 'report'), (1, 'invoice'), (2, 'plan'), (3, 'budget'), (4, 'photo'), (5, 'notes'),
+                       (6, 'draft'), (7, 'summary'), (8, 'site'), (9, 'minutes'), (10, 'contract')),
+rows AS (
+  SELECT i,
+         '/home/user/Documents/project' || (i % 97) || '/' || (SELECT w FROM words WHERE k = i % 11) AS folder,
+         (SELECT w FROM words WHERE k = (i / 11) % 11) || '-' || i || '.' ||
+           (CASE i % 5 WHEN 0 THEN 'pdf' WHEN 1 THEN 'docx' WHEN 2 THEN 'xlsx' WHEN 3 THEN 'jpg' ELSE 'txt' END) AS name,
+         (CASE i % 5 WHEN 0 THEN 'pdf' WHEN 1 THEN 'docx' WHEN 2 THEN 'xlsx' WHEN 3 THEN 'jpg' ELSE 'txt' END) AS ext
+  FROM n)
+INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, indexed_at, source_root, search_tokens)
+SELECT folder || '/' || name, name, ext, 1000 + i, 1600000000 + i * 7, 1600000000 + ((i * 7919) % 100000) * 60,
+       1700000000, '/home/user/Documents', lower(name) || ' ' || lower(folder || '/' || name)
+FROM rows;
+COMMIT;
+SQL

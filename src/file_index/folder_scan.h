@@ -1,0 +1,27 @@
+#pragma once
+// The on-demand folder scan: walks the scan roots and indexes the files that pass a request.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/app_state.h"
+#include "shell/records.h"
+
+namespace veltrin {
+
+inline constexpr std::uint64_t kScanCheckLimit = 35000;  // most files one call checks
+inline constexpr std::uint64_t kScanMatchLimit = 8000;   // most files one call indexes
+
+// Takes the AppState lock itself (after listing the roots); the caller must not hold it.
+// `now` dates the request's time words.
+Result<ScanSummary> scan_for_search(AppState& state, const SearchRequest& request, std::int64_t now);
+Result<ScanSummary> scan_for_search(AppState& state, const SearchRequest& request);
+
+// Walk order of the sub-folders of a start folder.
+int known_folder_rank(const std::filesystem::path& path);
+bool compare_folders(const std::filesystem::path& a, const std::filesystem::path& b);
+void sort_walk_folders(std::vector<std::filesystem::path>& folders);
+
+}  // namespace veltrin

@@ -1,0 +1,150 @@
+#include "file_index/index_views.h"
+
+#include <mutex>
+
+#include "base/text.h"
+#include "file_index/dir_listing.h"
+#include "file_index/path_text.h"
+#include "file_index/search_filters.h"
+
+namespace veltrin {
+namespace {
+
+constexpr std::string_view kDashboardSql =
+    "\n        SELECT"
+    "\n            (SELECT COUNT(*) FROM scan_roots),"
+    "\n            (SELECT COUNT(*) FROM files),"
+    "\n            (SELECT MAX(indexed_at) FROM files),"
+    "\n            COALESCE((SELECT SUM(size_bytes) FROM files), 0)"
+    "\n        ";
+static_assert(kDashboardSql.size() == 223);
+
+constexpr std::string_view kExtensionsSql =
+    "\n            SELECT extension"
+    "\n            FROM files"
+    "\n            WHERE extension != ''"
+    "\n            GROUP BY extension"
+    "\n            ORDER BY COUNT(*) DESC, extension ASC"
+    "\n            LIMIT 80"
+    "\n            ";
+static_assert(kExtensionsSql.size() == 201);
+
+Result<std::string> extension_from_row(const Statement& row) { return row.column_text(0); }
+
+std::vector<FolderChild> folder_children_list(ChildMap& map) {
+  std::vector<FolderChild> out;
+  out.reserve(map.size());
+  for (auto& [key, child] : map) out.push_back(std::move(child));
+  return out;
+}
+
+}  // namespace
+
+Result<DashboardStats> dashboard_stats(AppState& state) {
+  std::lock_guard lock(state.mutex);
+  auto stmt = state.connection.prepare(kDashboardSql);
+  if (!stmt) return std::move(stmt).take_error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).take_error();
+  auto folders = stmt->column_int(0);
+  if (!folders) return std::move(folders).take_error();
+  auto files = stmt->column_int(1);
+  if (!files) return std::move(files).take_error();
+  auto latest = stmt->column_optional_int(2);
+  if (!latest) return std::move(latest).take_error();
+  auto total = stmt->column_int(3);
+  if (!total) return std::move(total).take_error();
+  return DashboardStats{*folders, *files, *latest, *total};
+}
+
+Result<std::vector<std::string>> list_file_extensions(AppState& state) {
+  std::lock_guard lock(state.mutex);
+  auto stmt = state.connection.prepare(kExtensionsSql);
+  if (!stmt) return std::move(stmt).take_error();
+  std::vector<std::string> extensions;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return std::move(more).take_error();
+    if (!*more) break;
+    auto ext = extension_from_row(*stmt);
+    if (!ext) return std::move(ext).take_error();
+    extensions.push_back(std::move(*ext));
+  }
+  return extensions;
+}
+
+void collect_child_folders(const std::string& folder, ChildMap& map) {
+  auto listing = list_directory(folder);
+  if (!listing) return;
+  for (const auto& e : listing->entries) {
+    if (e.kind != EntryKind::directory) continue;
+    std::string name = to_valid_utf8(e.name);
+    if (!should_visit(name)) continue;
+    std::string key = to_valid_utf8(join_path(folder, e.name));
+    if (map.contains(key)) continue;
+    FolderChild child{key, std::move(name), 0};
+    map.emplace(std::move(key), std::move(child));
+  }
+}
+
+std::optional<std::string> child_folder_below(std::string_view base, std::string_view folder) {
+  base = cut_trailing_separators(base);
+  folder = cut_trailing_separators(folder);
+  if (folder == base || !path_starts_with(folder, base)) return std::nullopt;
+  std::size_t begin = base.size();
+  while (begin < folder.size() && is_path_separator(folder[begin])) ++begin;
+  std::size_t end = begin;
+  while (end < folder.size() && !is_path_separator(folder[end])) ++end;
+  std::string child(base);
+  child += base.find('\\') != std::string_view::npos ? '\\' : '/';
+  child += folder.substr(begin, end - begin);
+  return child;
+}
+
+Result<std::vector<FolderChild>> list_folder_children(AppState& state, const std::optional<std::string>& parent_path) {
+  std::lock_guard lock(state.mutex);
+  auto& db = state.connection;
+  auto files = db.prepare("SELECT path, source_root FROM files");
+  if (!files) return std::move(files).take_error();
+
+  const std::optional<std::string> parent = normalize_folder_path(parent_path);
+  ChildMap map;
+  if (parent) {
+    collect_child_folders(*parent, map);
+  } else {
+    auto roots = db.prepare("SELECT path FROM scan_roots");
+    if (!roots) return std::move(roots).take_error();
+    while (true) {
+      auto more = roots->step();
+      if (!more) return std::move(more).take_error();
+      if (!*more) break;
+      auto root = roots->column_text(0);
+      if (!root) return std::move(root).take_error();
+      collect_child_folders(*root, map);
+    }
+  }
+
+  while (true) {
+    auto more = files->step();
+    if (!more) return std::move(more).take_error();
+    if (!*more) break;
+    auto path = files->column_text(0);
+    if (!path) return std::move(path).take_error();
+    auto source_root = files->column_text(1);
+    if (!source_root) return std::move(source_root).take_error();
+    const auto parent_of_file = parent_path_text(*path);
+    const std::string_view folder = parent_of_file ? *parent_of_file : std::string_view(*source_root);
+    const std::string_view base = parent ? std::string_view(*parent) : std::string_view(*source_root);
+    auto child = child_folder_below(base, folder);
+    if (!child) continue;
+    if (auto it = map.find(*child); it != map.end()) {
+      ++it->second.file_count;
+    } else {
+      FolderChild entry{*child, file_name_text(*child), 1};
+      map.emplace(std::move(*child), std::move(entry));
+    }
+  }
+  return folder_children_list(map);
+}
+
+}  // namespace veltrin

@@ -1,0 +1,78 @@
+#include "file_index/path_text.h"
+
+#include <array>
+#include <vector>
+
+#include "base/text.h"
+
+namespace veltrin {
+namespace {
+
+constexpr std::array<std::string_view, 10> kSkipFolderNames{
+    ".git",    "target",        "appdata",           "windows",           "library",
+    "node_modules", "$recycle.bin", "program files", "program files (x86)", "system volume information"};
+
+bool is_drive(std::string_view component) {
+  return component.size() == 2 && component[1] == ':' &&
+         ((component[0] >= 'A' && component[0] <= 'Z') || (component[0] >= 'a' && component[0] <= 'z'));
+}
+
+}  // namespace
+
+std::string_view cut_trailing_separators(std::string_view text) {
+  while (!text.empty() && is_path_separator(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool path_starts_with(std::string_view path, std::string_view prefix) {
+  path = cut_trailing_separators(path);
+  prefix = cut_trailing_separators(prefix);
+  if (path == prefix) return true;
+  if (path.size() <= prefix.size() || path.substr(0, prefix.size()) != prefix) return false;
+  return is_path_separator(path[prefix.size()]);
+}
+
+std::string file_name_text(std::string_view path) {
+  std::vector<std::string_view> components;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !is_path_separator(path[i])) continue;
+    const std::string_view part = path.substr(start, i - start);
+    if (!part.empty() && part != ".") components.push_back(part);
+    start = i + 1;
+  }
+  if (components.empty() || components.back() == "..") return std::string(path);
+  // A drive alone is a prefix, not a name.
+  if (components.size() == 1 && components[0].data() == path.data() && is_drive(components[0]))
+    return std::string(path);
+  return std::string(components.back());
+}
+
+std::optional<std::string_view> parent_path_text(std::string_view path) {
+  const std::string_view cut = cut_trailing_separators(path);
+  if (cut.empty()) return std::nullopt;
+  std::size_t sep = cut.size();
+  while (sep > 0 && !is_path_separator(cut[sep - 1])) --sep;
+  if (sep == 0) return std::string_view();  // a bare name: its parent is the empty text
+  const std::string_view parent = cut_trailing_separators(cut.substr(0, sep));
+  if (parent.empty()) return cut.substr(0, 1);  // directly below the root
+  return parent;
+}
+
+bool should_visit(std::string_view name) {
+  const std::string lower = to_lower(name);
+  if (lower.empty()) return true;
+  if (lower.front() == '.') return false;
+  for (const auto skip : kSkipFolderNames)
+    if (lower == skip) return false;
+  return true;
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+}  // namespace veltrin

@@ -1,0 +1,31 @@
+#pragma once
+// Path tests on stored path texts. Both `\` and `/` count as separators, because the
+// index holds paths as the operating system gave them and the page may send either.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltrin {
+
+inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
+// The text without its trailing separators.
+std::string_view cut_trailing_separators(std::string_view text);
+
+// Whether `path` is the folder `prefix` or lies below it; exact bytes, case included.
+bool path_starts_with(std::string_view path, std::string_view prefix);
+
+// The last component (trailing separators and "." components ignored), or the whole
+// text when there is none (a root, a drive, or a path ending in "..").
+std::string file_name_text(std::string_view path);
+
+// The path without its last component; absent when the path is a root or empty.
+std::optional<std::string_view> parent_path_text(std::string_view path);
+
+// Whether a folder or walk entry of this name is looked into.
+bool should_visit(std::string_view name);
+
+// The folder joined with an entry name, with the platform separator between them.
+std::string join_path(std::string_view folder, std::string_view name);
+
+}  // namespace veltrin

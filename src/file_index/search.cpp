@@ -1,0 +1,158 @@
+#include "file_index/search.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "file_index/file_store.h"
+#include "file_index/path_text.h"
+
+namespace veltrin {
+namespace {
+
+constexpr std::string_view kNewestFirstSql =
+    "\n            SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at,\n          "
+    "         source_root\n            FROM files\n            ORDER BY COALESCE(modified_at, created_at, "
+    "indexed_at) DESC\n            ";
+
+constexpr std::string_view kRecentSql =
+    "\n            SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at,\n          "
+    "         source_root\n            FROM files\n            ORDER BY COALESCE(modified_at, created_at, "
+    "indexed_at) DESC\n            LIMIT ?1\n            ";
+
+std::int64_t clamp_limit(std::int64_t limit) { return std::clamp<std::int64_t>(limit, 1, 500); }
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+struct Scored {
+  std::int64_t score;
+  FileRecord record;
+};
+
+}  // namespace
+
+bool file_in_folder(const FileRecord& record, const std::optional<std::string>& folder) {
+  if (!folder) return true;
+  const std::string_view parent = parent_path_text(record.path).value_or(std::string_view());
+  return path_starts_with(parent, *folder);
+}
+
+bool file_date_in_range(const FileRecord& record, const DateRange& range) {
+  const std::optional<std::int64_t> date = record.modified_at ? record.modified_at : record.created_at;
+  if (!date) return !range.has_bound();
+  return range.contains(*date);
+}
+
+bool matches_all_tokens(const FileRecord& record, const std::vector<std::string>& tokens) {
+  if (tokens.empty()) return true;
+  const std::string text = to_lower(record.name + " " + record.path);
+  for (const auto& token : tokens)
+    if (!contains(text, token)) return false;
+  return true;
+}
+
+bool passes_search_filters(const FileRecord& record, const SearchFilters& filters) {
+  return extension_matches(record.extension, filters.extensions) && file_in_folder(record, filters.folder) &&
+         file_date_in_range(record, filters.range) && matches_all_tokens(record, filters.tokens);
+}
+
+bool passes_recent_filters(const FileRecord& record, const std::optional<std::string>& folder,
+                           const std::vector<std::string>& extensions, const DateRange& range) {
+  return file_in_folder(record, folder) && extension_matches(record.extension, extensions) &&
+         file_date_in_range(record, range);
+}
+
+std::int64_t score_file(const FileRecord& record, const std::vector<std::string>& tokens,
+                        const std::vector<std::string>& extensions, const DateRange& range) {
+  const std::string name = to_lower(record.name);
+  const std::string path = to_lower(record.path);
+  std::int64_t score = 0;
+  for (const auto& token : tokens) {
+    if (token == name)
+      score += 100;
+    else if (contains(name, token))
+      score += 40;
+    else if (contains(path, token))
+      score += 15;
+  }
+  if (!extensions.empty() && extension_matches(record.extension, extensions)) score += 25;
+  if (file_date_in_range(record, range)) score += 20;
+  return score;
+}
+
+void sort_search_results(std::vector<FileRecord>& records, const SearchFilters& filters) {
+  if (records.size() < 2) return;
+  // Each score is computed once; the stable sort keeps the newest-first order for ties.
+  std::vector<Scored> scored;
+  scored.reserve(records.size());
+  for (auto& r : records) {
+    const std::int64_t score = score_file(r, filters.tokens, filters.extensions, filters.range);
+    scored.push_back(Scored{score, std::move(r)});
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.record.modified_at.value_or(0) > b.record.modified_at.value_or(0);
+  });
+  for (std::size_t i = 0; i < records.size(); ++i) records[i] = std::move(scored[i].record);
+}
+
+Result<std::vector<FileRecord>> query_recent_files(Connection& db, std::int64_t limit,
+                                                   const std::optional<std::string>& folder,
+                                                   const std::vector<std::string>& extensions, const DateRange& range) {
+  auto stmt = db.prepare(kRecentSql);
+  if (!stmt) return std::move(stmt).take_error();
+  // limit × 5 within 1..1000, computed without overflow for any limit
+  const std::int64_t rows = limit >= 200 ? 1000 : limit < 1 ? 1 : limit * 5;
+  stmt->bind(1, rows);
+  std::vector<FileRecord> records;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return std::move(more).take_error();
+    if (!*more) break;
+    auto record = file_record_from_row(*stmt);
+    if (!record) return std::move(record).take_error();
+    records.push_back(std::move(*record));
+  }
+  std::erase_if(records, [&](const FileRecord& r) { return !passes_recent_filters(r, folder, extensions, range); });
+  const auto keep = static_cast<std::size_t>(clamp_limit(limit));
+  if (records.size() > keep) records.resize(keep);
+  return records;
+}
+
+Result<std::vector<FileRecord>> search_files(AppState& state, const SearchRequest& request, std::int64_t now) {
+  std::lock_guard lock(state.mutex);
+  const std::int64_t limit = request.limit ? clamp_limit(*request.limit) : 100;
+  const SearchFilters filters = derive_search_filters(request, now);
+
+  // The rows of the newest-first query stream through the filters, so only the matches
+  // are held; the result is that of filtering the whole list.
+  auto stmt = state.connection.prepare(kNewestFirstSql);
+  if (!stmt) return std::move(stmt).take_error();
+  std::vector<FileRecord> matches;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return std::move(more).take_error();
+    if (!*more) break;
+    auto record = file_record_from_row(*stmt);
+    if (!record) return std::move(record).take_error();
+    if (passes_search_filters(*record, filters)) matches.push_back(std::move(*record));
+  }
+
+  if (matches.empty()) return query_recent_files(state.connection, limit, filters.folder, filters.extensions, filters.range);
+  sort_search_results(matches, filters);
+  if (matches.size() > static_cast<std::size_t>(limit)) matches.resize(static_cast<std::size_t>(limit));
+  return matches;
+}
+
+Result<std::vector<FileRecord>> search_files(AppState& state, const SearchRequest& request) {
+  return search_files(state, request, unix_now());
+}
+
+Result<std::vector<FileRecord>> recent_files(AppState& state, std::int64_t limit) {
+  std::lock_guard lock(state.mutex);
+  return query_recent_files(state.connection, limit, std::nullopt, {}, DateRange{});
+}
+
+}  // namespace veltrin

@@ -1,0 +1,38 @@
+#pragma once
+// Search and ranking over the index alone; the file system is not touched.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "file_index/search_filters.h"
+#include "shell/app_state.h"
+#include "shell/records.h"
+
+namespace veltrin {
+
+// Each takes the AppState lock itself. `now` dates the request's time words.
+Result<std::vector<FileRecord>> search_files(AppState& state, const SearchRequest& request, std::int64_t now);
+Result<std::vector<FileRecord>> search_files(AppState& state, const SearchRequest& request);
+Result<std::vector<FileRecord>> recent_files(AppState& state, std::int64_t limit);
+
+// The newest limit × 5 rows (at most 1000) that pass folder, type and date, cut to the
+// limit. The caller holds the lock.
+Result<std::vector<FileRecord>> query_recent_files(Connection& db, std::int64_t limit,
+                                                   const std::optional<std::string>& folder,
+                                                   const std::vector<std::string>& extensions, const DateRange& range);
+
+bool file_in_folder(const FileRecord& record, const std::optional<std::string>& folder);
+bool file_date_in_range(const FileRecord& record, const DateRange& range);
+bool matches_all_tokens(const FileRecord& record, const std::vector<std::string>& tokens);
+bool passes_search_filters(const FileRecord& record, const SearchFilters& filters);
+bool passes_recent_filters(const FileRecord& record, const std::optional<std::string>& folder,
+                           const std::vector<std::string>& extensions, const DateRange& range);
+
+std::int64_t score_file(const FileRecord& record, const std::vector<std::string>& tokens,
+                        const std::vector<std::string>& extensions, const DateRange& range);
+// Higher score first, then later modified_at (absent counts as 0); stable otherwise.
+void sort_search_results(std::vector<FileRecord>& records, const SearchFilters& filters);
+
+}  // namespace veltrin
