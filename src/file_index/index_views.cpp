@@ -6,6 +6,7 @@
 #include "file_index/dir_listing.h"
 #include "file_index/path_text.h"
 #include "file_index/search_filters.h"
+#include "shell/rows.h"
 
 namespace veltrin {
 namespace {
@@ -28,8 +29,6 @@ constexpr std::string_view kExtensionsSql =
     "\n            LIMIT 80"
     "\n            ";
 static_assert(kExtensionsSql.size() == 201);
-
-Result<std::string> extension_from_row(const Statement& row) { return row.column_text(0); }
 
 std::vector<FolderChild> folder_children_list(ChildMap& map) {
   std::vector<FolderChild> out;
@@ -61,16 +60,7 @@ Result<std::vector<std::string>> list_file_extensions(AppState& state) {
   std::lock_guard lock(state.mutex);
   auto stmt = state.connection.prepare(kExtensionsSql);
   if (!stmt) return std::move(stmt).take_error();
-  std::vector<std::string> extensions;
-  while (true) {
-    auto more = stmt->step();
-    if (!more) return std::move(more).take_error();
-    if (!*more) break;
-    auto ext = extension_from_row(*stmt);
-    if (!ext) return std::move(ext).take_error();
-    extensions.push_back(std::move(*ext));
-  }
-  return extensions;
+  return collect_rows(*stmt, first_text_column);
 }
 
 void collect_child_folders(const std::string& folder, ChildMap& map) {
@@ -114,14 +104,9 @@ Result<std::vector<FolderChild>> list_folder_children(AppState& state, const std
   } else {
     auto roots = db.prepare("SELECT path FROM scan_roots");
     if (!roots) return std::move(roots).take_error();
-    while (true) {
-      auto more = roots->step();
-      if (!more) return std::move(more).take_error();
-      if (!*more) break;
-      auto root = roots->column_text(0);
-      if (!root) return std::move(root).take_error();
-      collect_child_folders(*root, map);
-    }
+    if (auto st = for_each_row(*roots, first_text_column, [&](std::string&& root) { collect_child_folders(root, map); });
+        !st)
+      return std::move(st).take_error();
   }
 
   while (true) {

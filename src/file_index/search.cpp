@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "file_index/file_store.h"
 #include "file_index/path_text.h"
+#include "shell/rows.h"
 
 namespace veltrin {
 namespace {
@@ -106,15 +107,9 @@ Result<std::vector<FileRecord>> query_recent_files(Connection& db, std::int64_t 
   // limit × 5 within 1..1000, computed without overflow for any limit
   const std::int64_t rows = limit >= 200 ? 1000 : limit < 1 ? 1 : limit * 5;
   stmt->bind(1, rows);
-  std::vector<FileRecord> records;
-  while (true) {
-    auto more = stmt->step();
-    if (!more) return std::move(more).take_error();
-    if (!*more) break;
-    auto record = file_record_from_row(*stmt);
-    if (!record) return std::move(record).take_error();
-    records.push_back(std::move(*record));
-  }
+  auto read = collect_rows(*stmt, file_record_from_row);
+  if (!read) return std::move(read).take_error();
+  std::vector<FileRecord> records = std::move(*read);
   std::erase_if(records, [&](const FileRecord& r) { return !passes_recent_filters(r, folder, extensions, range); });
   const auto keep = static_cast<std::size_t>(clamp_limit(limit));
   if (records.size() > keep) records.resize(keep);
@@ -131,14 +126,12 @@ Result<std::vector<FileRecord>> search_files(AppState& state, const SearchReques
   auto stmt = state.connection.prepare(kNewestFirstSql);
   if (!stmt) return std::move(stmt).take_error();
   std::vector<FileRecord> matches;
-  while (true) {
-    auto more = stmt->step();
-    if (!more) return std::move(more).take_error();
-    if (!*more) break;
-    auto record = file_record_from_row(*stmt);
-    if (!record) return std::move(record).take_error();
-    if (passes_search_filters(*record, filters)) matches.push_back(std::move(*record));
-  }
+  if (auto st = for_each_row(*stmt, file_record_from_row,
+                             [&](FileRecord&& record) {
+                               if (passes_search_filters(record, filters)) matches.push_back(std::move(record));
+                             });
+      !st)
+    return std::move(st).take_error();
 
   if (matches.empty()) return query_recent_files(state.connection, limit, filters.folder, filters.extensions, filters.range);
   sort_search_results(matches, filters);
