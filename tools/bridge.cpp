@@ -25,11 +25,12 @@ int usage() {
   return 2;
 }
 
-std::string with_bridge(std::string html) {
+std::string with_bridge(std::string html, const std::string& key) {
   const std::string script =
       "<script>" +
       veltrin::bridge_script("(body) => fetch('/invoke', { method: 'POST', headers: { 'Content-Type': "
-                             "'application/json' }, body }).then((r) => r.text())") +
+                             "'application/json' }, body }).then((r) => r.text())",
+                             key) +
       "</script>";
   const auto head = html.find("<head>");
   html.insert(head == std::string::npos ? 0 : head + 6, script);
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
       [&](const veltrin::FolderPickRequest&, veltrin::FolderPicked done) { done(pick_folder); },
       veltrin::dispatch_command};
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  const std::string key = veltrin::new_bridge_key();
   std::mutex one_at_a_time;  // commands never overlap, as on the window's main thread
 
   httplib::Server server;
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
       return;
     }
     const std::string type = veltrin::content_type_for(asset->key, *body);
-    res.set_content(type == "text/html" ? with_bridge(std::move(*body)) : std::move(*body), type.c_str());
+    res.set_content(type == "text/html" ? with_bridge(std::move(*body), key) : std::move(*body), type.c_str());
   });
   server.Post("/invoke", [&](const httplib::Request& req, httplib::Response& res) {
     // Only the page served here gets answers.
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
       res.status = 403;
       return;
     }
-    auto request = veltrin::parse_bridge_request(req.body);
+    auto request = veltrin::parse_bridge_request(req.body, key);
     veltrin::InvokeAnswer answer{false, veltrin::json_string(request ? "" : request.error())};
     if (request) {
       std::lock_guard lock(one_at_a_time);

@@ -1,12 +1,14 @@
 // veltrin-embed-assets DIST_DIR OUT_CPP
 // Compresses every file of the front-end build with Brotli and writes the source of
-// embedded_assets(). Fails when index.html is missing or does not refer to every other file,
-// so the table's keys and the page's references cannot drift apart.
+// embedded_assets(). Fails unless the build is exactly index.html, one script and one
+// stylesheet under assets/, and index.html refers to both, so the table's keys and the
+// page's references cannot drift apart.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,17 @@ int main(int argc, char** argv) {
   }
   if (index_html.empty()) {
     std::cerr << "embed-assets: " << dist << " has no index.html; build the page first (npm run build in web/)\n";
+    return 1;
+  }
+  const auto count = [&](std::string_view suffix) {
+    return std::count_if(entries.begin(), entries.end(), [&](const Entry& e) {
+      return e.key.starts_with("/assets/") && e.key.ends_with(suffix);
+    });
+  };
+  if (entries.size() != 3 || count(".js") != 1 || count(".css") != 1) {
+    std::cerr << "embed-assets: " << dist << " must hold index.html, one assets/*.js and one assets/*.css; it has";
+    for (const Entry& e : entries) std::cerr << " " << e.key;
+    std::cerr << "\n";
     return 1;
   }
   for (const Entry& e : entries) {

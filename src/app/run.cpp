@@ -40,6 +40,9 @@ void* context_thread_body(void* data) {
       std::fprintf(stderr, "The start-up thread failed: %s\n", context.error().c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "The start-up thread failed: %s\n", e.what());
+  } catch (...) {
+    // Anything else escaping the thread would abort the process instead of exiting with 101.
+    std::fputs("The start-up thread failed: unknown exception\n", stderr);
   }
   return nullptr;
 }

@@ -1,15 +1,30 @@
 #include "shell/bridge.h"
 
+#include <cstdio>
+#include <random>
+
 namespace veltrin {
 
-std::string bridge_script(std::string_view send_js) {
+std::string new_bridge_key() {
+  std::random_device random;
+  std::string key;
+  for (int i = 0; i < 8; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    key += part;
+  }
+  return key;
+}
+
+std::string bridge_script(std::string_view send_js, std::string_view key) {
   std::string script = R"JS((() => {
   if (Object.prototype.hasOwnProperty.call(window, '__VELTRIN__')) return;
   const send = @SEND@;
+  const key = @KEY@;
   const invoke = (cmd, args) => {
     let body;
     try {
-      body = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      body = JSON.stringify({ key, cmd: String(cmd), args: args === undefined ? {} : args });
     } catch (error) {
       return Promise.reject(String(error));
     }
@@ -23,12 +38,16 @@ std::string bridge_script(std::string_view send_js) {
 })();
 )JS";
   script.replace(script.find("@SEND@"), 6, send_js);
+  script.replace(script.find("@KEY@"), 5, nlohmann::json(std::string(key)).dump());
   return script;
 }
 
-Result<BridgeRequest> parse_bridge_request(std::string_view text) {
+Result<BridgeRequest> parse_bridge_request(std::string_view text, std::string_view key) {
   auto value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return fail("The bridge request is not a JSON object");
+  const auto sent_key = value.find("key");
+  if (key.empty() || sent_key == value.end() || !sent_key->is_string() || sent_key->get<std::string>() != key)
+    return fail("The bridge request did not come from the page's bridge");
   const auto cmd = value.find("cmd");
   if (cmd == value.end() || !cmd->is_string()) return fail("The bridge request names no command");
   BridgeRequest request{cmd->get<std::string>(), nlohmann::json::object()};

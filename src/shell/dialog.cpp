@@ -39,11 +39,12 @@ void answer_dialog_command(Invocation& inv, const FolderPicker& picker) {
     request.title = it->get<std::string>();
   }
   // Only one folder can be picked; say so rather than quietly answer something else.
-  if (const auto it = args->find("directory"); it != args->end() && *it != true) {
+  // null counts as not given, as it does for the title.
+  if (const auto it = args->find("directory"); it != args->end() && !it->is_null() && *it != true) {
     inv.reject(invalid_arg("directory", "only folders can be picked"));
     return;
   }
-  if (const auto it = args->find("multiple"); it != args->end() && *it != false) {
+  if (const auto it = args->find("multiple"); it != args->end() && !it->is_null() && *it != false) {
     inv.reject(invalid_arg("multiple", "only one folder can be picked"));
     return;
   }

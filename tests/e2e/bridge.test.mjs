@@ -139,3 +139,13 @@ for (const cmd of ['no_such_command', 'List_scan_roots', 'list_scan_roots ']) {
     assert.deepEqual(await invoke(cmd), { err: `Command ${cmd} not found` });
   });
 }
+
+test('a request that does not come through the injected bridge is refused', async () => {
+  await page.goto(`${origin}/`);
+  const answer = await page.evaluate(() =>
+    fetch('/invoke', { method: 'POST', body: JSON.stringify({ cmd: 'list_scan_roots', args: {} }) }).then((r) =>
+      r.json(),
+    ),
+  );
+  assert.deepEqual(answer, { err: "The bridge request did not come from the page's bridge" });
+});

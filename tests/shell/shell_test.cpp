@@ -192,6 +192,8 @@ TEST_F(RouterFixture, AnswersEachInvocationExactlyOnce) {
       {"dialog:message", {}, false, R"("Command dialog:message not allowed by ACL")"},
       {"dialog:ask", {}, false, R"("Command dialog:ask not allowed by ACL")"},
       {"dialog:confirm", {}, false, R"("Command dialog:confirm not allowed by ACL")"},
+      {"dialog:open", {{"title", nullptr}, {"directory", nullptr}, {"multiple", nullptr}}, true,
+       R"("/home/u/Pictures \"2024\"")"},
       {"dialog:open", {{"title", "Pick"}, {"directory", true}, {"multiple", false}}, true,
        R"("/home/u/Pictures \"2024\"")"},
       {"dialog:open", {{"directory", false}}, false,
@@ -320,20 +322,35 @@ TEST(DataDir, FollowsTheXdgRules) {
 }
 
 TEST(Bridge, RequestsAndAnswers) {
-  auto r = parse_bridge_request(R"({"cmd":"list_scan_roots","args":{"b":1,"a":2,"a":3}})");
+  auto r = parse_bridge_request(R"({"key":"k1","cmd":"list_scan_roots","args":{"b":1,"a":2,"a":3}})", "k1");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->cmd, "list_scan_roots");
   EXPECT_EQ(r->args.dump(), R"({"a":3,"b":1})");
-  auto no_args = parse_bridge_request(R"({"cmd":"x"})");
+  auto no_args = parse_bridge_request(R"({"key":"k1","cmd":"x"})", "k1");
   ASSERT_TRUE(no_args.ok());
   EXPECT_EQ(no_args->args, nlohmann::json::object());
-  EXPECT_FALSE(parse_bridge_request(R"({"args":{}})").ok());
-  EXPECT_FALSE(parse_bridge_request("[1]").ok());
-  EXPECT_FALSE(parse_bridge_request("not json").ok());
+  EXPECT_FALSE(parse_bridge_request(R"({"key":"k1","args":{}})", "k1").ok());
+  EXPECT_FALSE(parse_bridge_request("[1]", "k1").ok());
+  EXPECT_FALSE(parse_bridge_request("not json", "k1").ok());
 
   EXPECT_EQ(bridge_answer_text({true, "[1,2]"}), R"({"ok":[1,2]})");
   EXPECT_EQ(bridge_answer_text({false, R"("bad")"}), R"({"err":"bad"})");
-  EXPECT_NE(bridge_script("send").find("const send = send;"), std::string::npos);
+  EXPECT_NE(bridge_script("send", "k1").find("const send = send;"), std::string::npos);
+}
+
+// Any frame of the view can reach the native channel; only the top frame's bridge has the key.
+TEST(Bridge, RequestWithoutTheBridgesKeyIsRefused) {
+  const std::string key = new_bridge_key();
+  EXPECT_GE(key.size(), 32u);
+  EXPECT_NE(key, new_bridge_key());
+  EXPECT_NE(bridge_script("send", key).find("const key = \"" + key + "\";"), std::string::npos);
+  for (const std::string text : {R"({"cmd":"list_scan_roots"})", R"({"key":"guess","cmd":"list_scan_roots"})",
+                                 R"({"key":null,"cmd":"list_scan_roots"})"}) {
+    auto r = parse_bridge_request(text, key);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.error(), "The bridge request did not come from the page's bridge");
+  }
+  EXPECT_FALSE(parse_bridge_request(R"({"key":"","cmd":"x"})", "").ok());
 }
 
 }  // namespace

@@ -43,5 +43,12 @@ TEST_F(Startup, ContextThatThrows) {
               "^The start-up thread failed: out of luck\nCould not create the generated application context\n$");
 }
 
+TEST_F(Startup, ContextThatThrowsSomethingOtherThanAnException) {
+  StartupSteps steps;
+  steps.build_context = [](AssetTable) -> Result<AppContext> { throw 7; };
+  EXPECT_EXIT(run(steps), ::testing::ExitedWithCode(101),
+              "^The start-up thread failed: unknown exception\nCould not create the generated application context\n$");
+}
+
 }  // namespace
 }  // namespace veltrin

@@ -50,6 +50,7 @@ struct Shell {
   AppContext context;
   DesktopApp app;
   Router router;
+  const std::string bridge_key = new_bridge_key();
   const WindowConfig* window_config = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -103,14 +104,15 @@ struct PendingReply {
 
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
-  // Only the app's own page gets answers; navigation elsewhere is refused anyway.
+  // Only the app's own page gets answers; navigation elsewhere is refused anyway, and
+  // only the top frame's bridge knows the key.
   if (!is_app_uri(webkit_web_view_get_uri(shell.view))) {
     webkit_script_message_reply_return_error_message(reply, "This page may not invoke commands");
     return TRUE;
   }
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   char* text = jsc_value_to_string(value);
-  auto request = parse_bridge_request(text != nullptr ? text : "");
+  auto request = parse_bridge_request(text != nullptr ? text : "", shell.bridge_key);
   g_free(text);
   if (!request) {
     pending->send({false, json_string(request.error())});
@@ -194,7 +196,7 @@ Status create_main_window(Shell& shell) {
   const std::string origin_pattern = std::string(kOrigin) + "/*";
   const char* allow[] = {origin_pattern.c_str(), nullptr};
   const std::string script =
-      bridge_script("(body) => window.webkit.messageHandlers.veltrin.postMessage(body)");
+      bridge_script("(body) => window.webkit.messageHandlers.veltrin.postMessage(body)", shell.bridge_key);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
