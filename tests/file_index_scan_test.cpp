@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,19 @@ TEST_F(ScanTest, FolderFilterInsideOneRoot) {
   EXPECT_EQ(source_roots()[(root / "Proj/in.txt").string()], root.string());
 }
 
+TEST_F(ScanTest, FolderFilterWithANulByteCannotBeRead) {
+  // The text names no folder: the walk starts at the root and no path is built from it.
+  write_file(root / "Proj/in.txt");
+  write_file(root / "out.txt");
+  add_root(root, 1);
+  SearchRequest request;
+  request.folder_path = (root / "Proj").string() + std::string(1, '\0') + "x";
+  const ScanSummary s = scan(request);
+  EXPECT_EQ(s.scanned_files, 0u);
+  EXPECT_EQ(s.skipped_files, 2u);
+  EXPECT_TRUE(indexed().empty());
+}
+
 TEST_F(ScanTest, FolderFilterOutsideAllRoots) {
   write_file(root / "a.txt");
   write_file(root / "Sub/b.txt");
@@ -260,6 +274,48 @@ TEST_F(ScanTest, UnreadableFolderIsReportedAndTheWalkGoesOn) {
   chmod((root / "A/locked").c_str(), 0755);
   EXPECT_EQ(s.scanned_files, 1u);
   EXPECT_EQ(s.errors, std::vector<std::string>{"Could not read " + (root / "A/locked").string() + ": Permission denied"});
+}
+
+// Lowers the limit of open descriptors for one test and restores it afterwards.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    struct rlimit lowered = old_;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+ private:
+  struct rlimit old_ {};
+};
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(ScanTest, DeepTreeNeedsNoDescriptorPerLevel) {
+  // A tree deeper than the descriptors left: the walk has no depth limit, so the
+  // files at every level are indexed and nothing is reported.
+  fs::path deep = root / "A";
+  for (int level = 0; level < 120; ++level) {
+    write_file(deep / "f.txt");
+    deep /= "d";
+  }
+  write_file(deep / "bottom.txt");
+  add_root(root, 1);
+  ScanSummary s;
+  {
+    OpenFileLimit limit(open_descriptors() + 40);
+    s = scan();
+  }
+  EXPECT_EQ(s.errors, std::vector<std::string>{});
+  EXPECT_EQ(s.scanned_files, 121u);
 }
 
 TEST_F(ScanTest, ScanNeverChangesTheTree) {

@@ -110,6 +110,13 @@ TEST_F(ViewsTest, FolderTreeBelowAParent) {
   EXPECT_EQ(missing, nlohmann::json::array());
 }
 
+TEST_F(ViewsTest, ParentWithANulByteListsNothingFromDisk) {
+  const std::string r = (dir / "R").string();
+  fs::create_directories(dir / "R/Sub");
+  add_root(r);
+  EXPECT_EQ(children(nlohmann::json{{"parentPath", r + std::string(1, '\0') + "x"}}.dump()), "[]");
+}
+
 TEST_F(ViewsTest, CommandArgumentsAndReplies) {
   const std::string r = (dir / "R").string();
   write_file(dir / "R/Docs/plan.pdf");

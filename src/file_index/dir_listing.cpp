@@ -20,6 +20,8 @@ EntryKind kind_of_mode(mode_t mode) {
 }  // namespace
 
 Result<DirListing> list_directory(const std::string& folder) {
+  // A NUL would cut the path short and list some other folder.
+  if (folder.find('\0') != std::string::npos) return fail(std::strerror(EINVAL));
   std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
   if (!dir) return fail(std::strerror(errno));
   std::vector<DirEntry> entries;

@@ -31,6 +31,12 @@ bool is_temporary_name(const std::string& name) {
   return false;
 }
 
+// Metadata with links followed; a text holding a NUL names no file.
+bool readable(const std::string& path) {
+  struct stat st {};
+  return path.find('\0') == std::string::npos && stat(path.c_str(), &st) == 0;
+}
+
 enum class Step { go_on, stop };
 
 class Scan {
@@ -41,13 +47,12 @@ class Scan {
 
   // false: a limit ended the scan.
   bool scan_root(const ScanRoot& root) {
-    struct stat st {};
-    if (stat(root.path.c_str(), &st) != 0) {
+    if (!readable(root.path)) {
       summary_.errors.push_back("Folder no longer exists: " + root.path);
       return true;
     }
     std::string start = root.path;
-    if (filters_.folder && path_starts_with(*filters_.folder, root.path) && stat(filters_.folder->c_str(), &st) == 0)
+    if (filters_.folder && path_starts_with(*filters_.folder, root.path) && readable(*filters_.folder))
       start = *filters_.folder;
 
     // The start folder's own files; should_visit is not applied to them.
@@ -55,7 +60,8 @@ class Scan {
       const std::string folder_text = to_valid_utf8(start);
       for (const auto& e : listing->entries) {
         if (e.kind != EntryKind::file) continue;
-        if (index_scan_entry(listing->fd(), join_path(start, e.name), e.name, folder_text, root.path) == Step::stop)
+        if (index_scan_entry(listing->fd(), join_path(start, e.name), e.name, e.name, folder_text, root.path) ==
+            Step::stop)
           return false;
       }
     }
@@ -92,11 +98,17 @@ class Scan {
         case EntryKind::unreadable: walk_error(path, e.error); break;
         case EntryKind::link: break;
         case EntryKind::directory:
+          // The entries are read already: close this folder before going down, so that
+          // the depth of the tree is not bounded by the number of open descriptors.
+          listing->handle.reset();
           if (walk(path, e.name, root) == Step::stop) return Step::stop;
           break;
-        case EntryKind::file:
-          if (index_scan_entry(listing->fd(), path, e.name, folder_text, root) == Step::stop) return Step::stop;
+        case EntryKind::file: {
+          const int dir_fd = listing->handle ? listing->fd() : AT_FDCWD;
+          const std::string& at = listing->handle ? e.name : path;
+          if (index_scan_entry(dir_fd, path, at, e.name, folder_text, root) == Step::stop) return Step::stop;
           break;
+        }
       }
     }
     return Step::go_on;
@@ -108,10 +120,10 @@ class Scan {
 
   void skip() { ++summary_.skipped_files; }
 
-  // The per-file step; `folder_text` is the listed folder that holds the file, `dir_fd`
-  // that folder still open.
-  Step index_scan_entry(int dir_fd, const std::string& path, const std::string& name, const std::string& folder_text,
-                        const std::string& root) {
+  // The per-file step; `folder_text` is the listed folder that holds the file. The file's
+  // metadata is read as `at` relative to `dir_fd` (the open folder, or AT_FDCWD with the path).
+  Step index_scan_entry(int dir_fd, const std::string& path, const std::string& at, const std::string& name,
+                        const std::string& folder_text, const std::string& root) {
     if (checked_ >= kScanCheckLimit) {
       summary_.errors.push_back("Stopped after checking " + std::to_string(kScanCheckLimit) +
                                 " files. Choose a smaller folder or add more search details.");
@@ -137,7 +149,7 @@ class Scan {
 
     if (filters_.range.has_bound()) {
       struct stat st {};
-      if (fstatat(dir_fd, name.c_str(), &st, 0) != 0 || st.st_mtim.tv_sec < 0) return skip(), Step::go_on;
+      if (fstatat(dir_fd, at.c_str(), &st, 0) != 0 || st.st_mtim.tv_sec < 0) return skip(), Step::go_on;
       if (!filters_.range.contains(st.st_mtim.tv_sec)) return skip(), Step::go_on;
     }
 
@@ -147,7 +159,7 @@ class Scan {
         if (lower.find(token) == std::string::npos) return skip(), Step::go_on;
     }
 
-    if (auto st = upsert_file_at(db_, dir_fd, name.c_str(), path, root); st) {
+    if (auto st = upsert_file_at(db_, dir_fd, at.c_str(), path, root); st) {
       ++summary_.scanned_files;
     } else {
       // A full disk or an I/O error makes SQLite roll the whole transaction back: the
