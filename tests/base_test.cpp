@@ -72,6 +72,9 @@ TEST(Utf8, MaximalSubpartsBecomeOneReplacementEach) {
       {"\xED\xA0\x80", r + r + r},         // surrogates are never valid
       {"\xC0\xAF", r + r},                 // overlong form
       {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+      {"/home/user/a\xFF", "/home/user/a" + r},  // past the eight-byte ASCII steps
+      {"/home/user/documents/ré", "/home/user/documents/ré"},
+      {"/home/user/\xC3", "/home/user/" + r},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_valid_utf8(c.in), c.out);

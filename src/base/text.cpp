@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace veltrin {
 namespace {
@@ -98,8 +100,14 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  // Paths are mostly ASCII: check eight bytes at a time until the first non-ASCII byte.
+  for (std::uint64_t word = 0; i + 8 <= bytes.size(); i += 8) {
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
   std::size_t bad = 0;
-  for (std::size_t i = 0; i < bytes.size();) {
+  while (i < bytes.size()) {
     const std::size_t n = valid_sequence(bytes, i, bad);
     if (n == 0) return false;
     i += n;

@@ -104,6 +104,8 @@ class Scan {
           if (walk(path, e.name, root) == Step::stop) return Step::stop;
           break;
         case EntryKind::file: {
+          // Back from a sub-folder: one reopen spares every later file a full path lookup.
+          if (!listing->handle) listing->handle.reset(opendir(folder.c_str()));
           const int dir_fd = listing->handle ? listing->fd() : AT_FDCWD;
           const std::string& at = listing->handle ? e.name : path;
           if (index_scan_entry(dir_fd, path, at, e.name, folder_text, root) == Step::stop) return Step::stop;
