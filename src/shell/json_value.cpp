@@ -279,8 +279,9 @@ class Parser {
         return error("expected `:`");
       }
       advance();
-      v.members.emplace_back(std::move(key), TextValue{});
-      if (auto st = value(v.members.back().second, depth); !st) return st;
+      v.keys.push_back(std::move(key));
+      v.values.emplace_back();
+      if (auto st = value(v.values.back(), depth); !st) return st;
       skip_ws();
       if (i_ >= s_.size()) return eof("an object");
       const char c = s_[i_];
@@ -323,8 +324,8 @@ JsonRef JsonRef::at(std::size_t i) const {
 Status JsonRef::for_each_member(
     const std::function<Status(const std::string&, JsonRef, const std::string&)>& f) const {
   if (text_) {
-    for (std::size_t i = 0; i < text_->members.size(); ++i) {
-      if (auto st = f(text_->members[i].first, JsonRef(text_->members[i].second), position_text(text_->key_ends[i])); !st)
+    for (std::size_t i = 0; i < text_->keys.size(); ++i) {
+      if (auto st = f(text_->keys[i], JsonRef(text_->values[i]), position_text(text_->key_ends[i])); !st)
         return st;
     }
     return {};

@@ -32,7 +32,9 @@ struct TextValue {
   double float_value = 0;
   std::string text;
   std::vector<TextValue> items;
-  std::vector<std::pair<std::string, TextValue>> members;
+  // An object's members, in text order (a pair would need TextValue complete here).
+  std::vector<std::string> keys;
+  std::vector<TextValue> values;
   std::vector<TextPosition> key_ends;  // where each member's key ends
   TextPosition end;                    // the value's last character
 };

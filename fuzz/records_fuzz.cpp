@@ -1,0 +1,47 @@
+// libFuzzer target: JSON text and payload values into records, and records back to text.
+// Build: cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVELTRIN_FUZZ=ON
+//        && ninja -C build-fuzz records_fuzz && build-fuzz/fuzz/records_fuzz -max_total_time=60
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/json_read.h"
+#include "shell/json_write.h"
+
+namespace {
+
+using namespace veltrin;
+
+// Whatever was read must write as valid JSON that reads back to the same record.
+template <class Rec, class Write, class Read>
+void round_trip(const Rec& record, Write write, Read read) {
+  const std::string text = to_json_text(record, write);
+  const auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) std::abort();
+  auto back = read(JsonRef(value));
+  if (!back || !(*back == record)) std::abort();
+}
+
+void read_all(JsonRef v) {
+  if (auto f = file_record_from_value(v)) round_trip(*f, file_record_to_json, file_record_from_value);
+  if (auto s = cleanup_suggestion_from_value(v))
+    round_trip(*s, cleanup_suggestion_to_json, cleanup_suggestion_from_value);
+  if (auto i = search_interpretation_from_value(v))
+    round_trip(*i, search_interpretation_to_json, search_interpretation_from_value);
+  (void)search_request_from_value(v);
+  (void)read_u64_list(v);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto parsed = parse_json_text(text)) read_all(JsonRef(*parsed));
+  (void)search_interpretation_from_text(text);
+  const auto value = nlohmann::json::parse(text, nullptr, false);
+  if (!value.is_discarded()) read_all(JsonRef(value));
+  return 0;
+}
