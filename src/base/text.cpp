@@ -81,11 +81,11 @@ bool is_numeric(char32_t c) {
 }
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_if(std::string_view text, bool (*trimmed)(char32_t)) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
-    if (!is_white_space(next_char(text, next))) break;
+    if (!trimmed(next_char(text, next))) break;
     begin = next;
   }
   std::size_t end = text.size();
@@ -93,11 +93,13 @@ std::string_view trim_white_space(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t p = start;
-    if (!is_white_space(next_char(text, p))) break;
+    if (!trimmed(next_char(text, p))) break;
     end = start;
   }
   return text.substr(begin, end - begin);
 }
+
+std::string_view trim_white_space(std::string_view text) { return trim_if(text, is_white_space); }
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;

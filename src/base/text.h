@@ -18,6 +18,8 @@ bool is_alphabetic(char32_t c);    // the Alphabetic property
 bool is_numeric(char32_t c);       // general categories Nd, Nl and No
 bool is_alphanumeric(char32_t c);
 
+// The text with the characters for which `trimmed` holds removed from both ends.
+std::string_view trim_if(std::string_view text, bool (*trimmed)(char32_t));
 // The text with White_Space characters removed from both ends.
 std::string_view trim_white_space(std::string_view text);
 

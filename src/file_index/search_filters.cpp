@@ -39,21 +39,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 // Trims characters that are neither letters nor numbers from both ends.
 std::string_view trim_non_alphanumeric(std::string_view word) {
-  std::size_t begin = 0;
-  while (begin < word.size()) {
-    std::size_t next = begin;
-    if (is_alphanumeric(next_char(word, next))) break;
-    begin = next;
-  }
-  std::size_t end = word.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
-    std::size_t p = start;
-    if (is_alphanumeric(next_char(word, p))) break;
-    end = start;
-  }
-  return word.substr(begin, end - begin);
+  return trim_if(word, [](char32_t c) { return !is_alphanumeric(c); });
 }
 
 void append_tokens(std::vector<std::string>& tokens, const std::string& text) {
