@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/json_read.h"
-#include "shell/json_write.h"
+#include "records/json_read.h"
+#include "records/json_write.h"
 
 namespace veltrin {
 namespace {

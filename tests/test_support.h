@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "shell/app_handle.h"
-#include "shell/app_state.h"
+#include "store/app_state.h"
 #include "shell/invocation.h"
 #include "shell/setup.h"
 

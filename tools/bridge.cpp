@@ -10,7 +10,7 @@
 
 #include <httplib.h>
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "shell/app_context.h"
 #include "shell/app_handle.h"
 #include "shell/bridge.h"

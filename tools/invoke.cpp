@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "shell/app_handle.h"
 #include "shell/invocation.h"
 #include "shell/router.h"

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "shell/app_builder.h"
 #include "shell/embedded_assets.h"
 #include "shell/setup.h"

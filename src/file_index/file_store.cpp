@@ -9,7 +9,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
-#include "shell/rows.h"
+#include "store/rows.h"
 
 namespace veltrin {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "shell/database.h"
-#include "shell/records.h"
+#include "store/database.h"
+#include "records/records.h"
 
 namespace veltrin {
 

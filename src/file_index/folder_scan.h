@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "shell/app_state.h"
-#include "shell/records.h"
+#include "store/app_state.h"
+#include "records/records.h"
 
 namespace veltrin {
 

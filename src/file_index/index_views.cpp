@@ -6,7 +6,7 @@
 #include "file_index/dir_listing.h"
 #include "file_index/path_text.h"
 #include "file_index/search_filters.h"
-#include "shell/rows.h"
+#include "store/rows.h"
 
 namespace veltrin {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
-#include "shell/rows.h"
+#include "store/rows.h"
 
 namespace veltrin {
 

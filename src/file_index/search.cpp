@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "file_index/file_store.h"
 #include "file_index/path_text.h"
-#include "shell/rows.h"
+#include "store/rows.h"
 
 namespace veltrin {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "base/result.h"
 #include "file_index/search_filters.h"
-#include "shell/app_state.h"
-#include "shell/records.h"
+#include "store/app_state.h"
+#include "records/records.h"
 
 namespace veltrin {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/records.h"
+#include "records/records.h"
 
 namespace veltrin {
 

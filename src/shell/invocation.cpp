@@ -1,6 +1,6 @@
 #include "shell/invocation.h"
 
-#include "shell/json_write.h"
+#include "records/json_write.h"
 
 namespace veltrin {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "shell/app_state.h"
+#include "store/app_state.h"
 
 namespace veltrin {
 

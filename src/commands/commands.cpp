@@ -1,4 +1,4 @@
-#include "lib/commands.h"
+#include "commands/commands.h"
 
 #include <array>
 
@@ -7,7 +7,7 @@
 #include "file_index/reveal.h"
 #include "file_index/scan_roots.h"
 #include "file_index/search.h"
-#include "lib/command_call.h"
+#include "commands/command_call.h"
 
 namespace veltrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/command_call.h"
+#include "commands/command_call.h"
 
 namespace veltrin {
 

@@ -1,4 +1,4 @@
-#include "shell/json_value.h"
+#include "records/json_value.h"
 
 #include <cerrno>
 #include <cstdlib>

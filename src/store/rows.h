@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "shell/database.h"
+#include "store/database.h"
 
 namespace veltrin {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "shell/json_value.h"
-#include "shell/records.h"
+#include "records/json_value.h"
+#include "records/records.h"
 
 namespace veltrin {
 

@@ -1,4 +1,4 @@
-#include "shell/database.h"
+#include "store/database.h"
 
 namespace veltrin {
 

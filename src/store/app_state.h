@@ -2,7 +2,7 @@
 // The one connection to the index database, reachable only through its lock.
 #include <mutex>
 
-#include "shell/database.h"
+#include "store/database.h"
 
 namespace veltrin {
 

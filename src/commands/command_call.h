@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/result.h"
-#include "shell/app_state.h"
+#include "store/app_state.h"
 #include "shell/invocation.h"
-#include "shell/json_read.h"
-#include "shell/json_write.h"
+#include "records/json_read.h"
+#include "records/json_write.h"
 
 namespace veltrin {
 

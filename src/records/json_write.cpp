@@ -1,4 +1,4 @@
-#include "shell/json_write.h"
+#include "records/json_write.h"
 
 #include <charconv>
 

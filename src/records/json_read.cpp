@@ -1,4 +1,4 @@
-#include "shell/json_read.h"
+#include "records/json_read.h"
 
 #include <array>
 #include <charconv>
