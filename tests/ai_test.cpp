@@ -17,6 +17,7 @@
 #include "ai/openai_frame.h"
 #include "ai_stand_in.h"
 #include "file_index/file_store.h"
+#include "records/json_read.h"
 #include "test_support.h"
 
 namespace veltrin {
@@ -130,6 +131,31 @@ TEST(AiAnswers, ExtensionsAreNormalised) {
   EXPECT_EQ(normalize_ai_extension({" .PDF ", "..", "Xlsx", "pdf", ""}), (Texts{"pdf", "xlsx", "pdf"}));
   EXPECT_EQ(normalize_ai_extension({". pdf", "..Tar.GZ", "\u00A0\u00C4BC\n", "."}), (Texts{" pdf", "tar.gz", "\u00E4bc"}));
   EXPECT_EQ(normalize_ai_extension({}), Texts{});
+}
+
+TEST(AiAnswers, SuggestionSetsReadByTheTextRules) {
+  const AiSuggestion positional{"k", "stash", "t", "r", nullopt, "f", nullopt, {0, 18446744073709551615ULL}};
+  const std::vector<std::pair<std::string, std::string>> failures = {
+      {R"("x")", "invalid type: string \"x\", expected struct AiSuggestionSet at line 1 column 3"},
+      {R"([[[]]])", "invalid length 0, expected struct AiSuggestion with 8 elements at line 1 column 4"},
+      {R"([[], 1])", "invalid length 2, expected fewer elements in array at line 1 column 7"},
+      {R"({"suggestions":[{"kind":"k","action":"a","title":"t","reason":"r","file_indices":[1.5]}]})",
+       "invalid type: floating point `1.5`, expected u64 at line 1 column 85"},
+      {R"({"suggestions":[{"kind":"k","action":"a","title":"t","reason":"r","file_indices":[18446744073709551616]}]})",
+       "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 102"},
+      {R"({"suggestions":[{"kind":"k","kind":"j"}]})", "duplicate field `kind` at line 1 column 34"},
+      {R"({"suggestions":[{"kind":"k","action":"a","title":"t","reason":"r"}]})",
+       "missing field `file_indices` at line 1 column 66"},
+  };
+  for (const auto& [text, reason] : failures) {
+    const auto set = ai_suggestion_set_from_text(text);
+    ASSERT_FALSE(set) << text;
+    EXPECT_EQ(set.error(), reason);
+  }
+  const auto set = ai_suggestion_set_from_text(
+      R"( {"x":1,"x":[2],"suggestions":[["k","stash","t","r",null,"f",null,[0,18446744073709551615]]]}  )");
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(set->suggestions, std::vector<AiSuggestion>{positional});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -337,6 +363,17 @@ TEST_F(AiTest, OpenAiCleanupRequestIsExact) {
       R"("action","title","reason","suggested_name","suggested_folder","warning","file_indices"],"type":"object"},)"
       R"("maxItems":3,"type":"array"}},"required":["suggestions"],"type":"object"},"strict":true,)"
       R"("type":"json_schema"}}})");
+}
+
+TEST_F(AiTest, AFileListThatCannotBeWrittenSendsNothing) {
+  ASSERT_TRUE(db().execute_batch(
+      "INSERT INTO files (path, name, extension, size_bytes, modified_at, indexed_at, source_root, search_tokens) "
+      "VALUES ('/w/x', CAST(X'66FF' AS TEXT), '', 1, 1, 1, '/w', '')"));
+  use_openai();
+  const auto result = ai_cleanup_suggestions(state(), 1, openai_options());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "invalid UTF-8 byte at index 1: 0xFF");
+  EXPECT_TRUE(service_.seen().empty());
 }
 
 TEST_F(AiTest, TheLimitIsClampedIntoOneToTwelve) {
