@@ -198,7 +198,7 @@ class Robustness : public testing::AppFixture {
 
 TEST_F(Robustness, EveryCommandAnswersEveryPayload) {
   Generator gen(texts());
-  // The AI commands need a stand-in back end; they have a test of their own below.
+  // AI commands would go out to the network; the generator keeps to the local ones.
   std::vector<std::string> commands;
   for (auto name : command_names())
     if (!name.starts_with("ai_")) commands.emplace_back(name);
