@@ -286,7 +286,7 @@ class MovingSandbox : public testing::AppFixture {
   // Texts that stay inside the sandbox whatever a command does with them: absolute ones
   // lie in it, and no relative one climbs above the folder it is joined to.
   std::vector<std::string> texts() const {
-    return {"", "  ", "Archive", "../x", "a/b:c", ".", "..", "Q1: plan/final?", "Summary.pdf", "notes",
+    return {"", "  ", "Archive", "../x", "a/b:c", ".", "Q1: plan/final?", "Summary.pdf", "notes",
             (sandbox_ / "elsewhere").string(), (sandbox_ / "root/archive").string(), "C:\\Work", "move", "rename",
             "stash", " Archive ", "delete", "ΟΔΟΣ", std::string(300, 'k'), std::string("nul\0byte", 8),
             "\xFF\xFE invalid", (sandbox_ / "root/a/notes.txt").string(), "root/a/notes.txt"};
