@@ -187,14 +187,14 @@ TEST(MoveFile, AcrossFileSystemsKeepsTimeAndPermissions) {
   ASSERT_TRUE(other_device(dir.path(), "/dev/shm"));
   const std::string content(3 << 20, 'z');  // more than one copy buffer
   write_file(shm / "big.bin", content);
-  fs::permissions(shm / "big.bin", fs::perms(0754));
+  fs::permissions(shm / "big.bin", fs::perms(04754));
   set_mtime(shm / "big.bin", 1'000'000'000);
 
   ASSERT_TRUE(move_file((shm / "big.bin").string(), (dir / "to/big.bin").string()));
   EXPECT_FALSE(fs::exists(shm / "big.bin"));
   EXPECT_EQ(read_file(dir / "to/big.bin"), content);
   EXPECT_EQ(testing::mtime_of(dir / "to/big.bin"), 1'000'000'000);
-  EXPECT_EQ(testing::mode_of(dir / "to/big.bin"), 0754u);
+  EXPECT_EQ(testing::mode_of(dir / "to/big.bin"), 0754u);  // without the set-user-ID bit
 
   // and back, onto a name that is taken: nothing is replaced
   write_file(shm / "big.bin", "other");
