@@ -351,6 +351,7 @@ TEST_F(Robustness, AiCommandsAnswerHostileServices) {
   EXPECT_GT(replies_, 0);
   EXPECT_GT(rejections_, 0);
   EXPECT_EQ(snapshot(), before);
+}
 
 // The commands that move files, inside a sandbox folder: whatever they are sent, every file
 // that was there at the start stays on disk exactly once, with its bytes, at its starting
