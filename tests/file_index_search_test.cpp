@@ -18,7 +18,7 @@ class SearchTest : public testing::AppFixture {
  protected:
   // Rows are written directly so that every time is fixed. Returns the row id.
   std::int64_t add(const std::string& path, Opt modified, Opt created = std::nullopt, std::int64_t indexed = 1) {
-    const auto slash = path.find_last_of("\\/");
+    const auto slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const auto dot = name.rfind('.');
     const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
@@ -57,8 +57,8 @@ TEST(Score, WeightsTable) {
   const std::vector<Case> cases{
       {"/plan/report", {"report", "plan"}, {}, {}, 10, 100 + 15 + 20},
       {"/x/report-plan.pdf", {"report", "plan"}, {}, {}, 10, 40 + 40 + 20},
-      {"C:\\Sites\\Site.DWG", {"site.dwg"}, {"dwg"}, {}, 10, 100 + 25 + 20},
-      {"C:\\Sites\\Site.DWG", {"site"}, {}, {}, 10, 40 + 20},
+      {"/Sites/Site.DWG", {"site.dwg"}, {"dwg"}, {}, 10, 100 + 25 + 20},
+      {"/Sites/Site.DWG", {"site"}, {}, {}, 10, 40 + 20},
       {"/a/b.txt", {"b", "b", "zzz"}, {"pdf"}, {}, 10, 40 + 40 + 20},  // duplicates count; no type bonus
       {"/a/b.txt", {}, {}, {5, std::nullopt}, 10, 20},
       {"/a/b.txt", {}, {}, {11, std::nullopt}, 10, 0},
@@ -67,7 +67,7 @@ TEST(Score, WeightsTable) {
   for (const auto& c : cases) {
     FileRecord r;
     r.path = c.path;
-    r.name = c.path.substr(c.path.find_last_of("\\/") + 1);
+    r.name = c.path.substr(c.path.rfind('/') + 1);
     r.extension = r.name.substr(r.name.rfind('.') + 1);
     r.modified_at = c.modified;
     EXPECT_EQ(score_file(r, c.tokens, c.extensions, c.range), c.want) << c.path;
@@ -108,16 +108,16 @@ TEST_F(SearchTest, LimitIsClamped) {
 }
 
 TEST_F(SearchTest, FolderFilterIsExactAndCaseSensitive) {
-  for (const char* p : {"C:\\Projects\\a.dwg", "C:\\Projects\\sub\\b.dwg", "C:\\Projects2\\c.dwg", "c:\\projects\\d.dwg",
-                        "/home/u/Projects/e.dwg"})
+  for (const char* p : {"/Projects/a.dwg", "/Projects/sub/b.dwg", "/Projects2/c.dwg", "/projects/d.dwg",
+                        "/Projects\\e.dwg", "/home/u/Projects/f.dwg"})
     add(p, 10);
   SearchRequest r;
-  r.folder_path = "C:\\Projects\\";
+  r.folder_path = "/Projects/";
   auto got = search(r);
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{"C:\\Projects\\a.dwg", "C:\\Projects\\sub\\b.dwg"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"/Projects/a.dwg", "/Projects/sub/b.dwg"}));
   r.folder_path = "/home/u/Projects";
-  EXPECT_EQ(search(r), std::vector<std::string>{"/home/u/Projects/e.dwg"});
+  EXPECT_EQ(search(r), std::vector<std::string>{"/home/u/Projects/f.dwg"});
 }
 
 TEST_F(SearchTest, RecordWithoutDatesPassesOnlyWithoutTimeFilter) {
