@@ -276,6 +276,26 @@ TEST_F(ScanTest, UnreadableFolderIsReportedAndTheWalkGoesOn) {
   EXPECT_EQ(s.errors, std::vector<std::string>{"Could not read " + (root / "A/locked").string() + ": Permission denied"});
 }
 
+TEST_F(ScanTest, UnreadableRootIsReportedAndTheOtherRootsScanned) {
+  const fs::path locked = dir / "locked";
+  write_file(locked / "x.txt");
+  write_file(root / "open.txt");
+  for (const fs::path& p : {dir.path(), root}) ASSERT_EQ(chmod(p.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir / "data").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  add_root(root, 1);
+  add_root(locked, 2);  // newer: scanned first
+  ScanSummary s;
+  {
+    EffectiveUser nobody(65534);
+    s = scan();
+  }
+  chmod(locked.c_str(), 0755);
+  EXPECT_EQ(s.scanned_files, 1u);
+  EXPECT_EQ(s.errors, std::vector<std::string>{"Could not read " + locked.string() + ": Permission denied"});
+  EXPECT_EQ(indexed(), std::vector<std::string>{"root/open.txt"});
+}
+
 // Lowers the limit of open descriptors for one test and restores it afterwards.
 class OpenFileLimit {
  public:
