@@ -17,19 +17,8 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::make_files;
 using testing::write_file;
-
-// Creates `count` empty files fast, with names that sort in creation order.
-void make_files(const fs::path& folder, int count, const std::string& suffix) {
-  fs::create_directories(folder);
-  for (int i = 0; i < count; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "f%06d%s", i, suffix.c_str());
-    const int fd = open((folder / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    close(fd);
-  }
-}
 
 void set_mtime(const fs::path& p, std::int64_t seconds) {
   struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
