@@ -51,9 +51,9 @@ enum class Step {
 };
 
 // The walk reads the file system without holding the database; the files it indexes wait
-// in a batch, which is written as one short write transaction. Another copy of the program
-// so sees the scan's progress batch by batch and waits at most for one batch to be written,
-// and a killed scan loses only the batch it had not written yet.
+// in a batch, which is written as one short write transaction. So another copy of the
+// program sees the scan's progress batch by batch and waits at most for one batch to be
+// written, and a killed scan loses only the batch it had not written yet.
 class Scan {
  public:
   Scan(Connection& db, const SearchFilters& filters) : db_(db), filters_(filters) {}
