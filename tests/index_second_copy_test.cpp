@@ -14,6 +14,7 @@
 
 #include "file_index/folder_scan.h"
 #include "file_index/scan_roots.h"
+#include "store/transaction.h"
 #include "test_support.h"
 
 namespace veltrin {
@@ -213,6 +214,45 @@ TEST_F(SecondCopyTest, RemoveUnderAHeldWriteLockWaitsAndSucceeds) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->empty());
   EXPECT_EQ(rows(), 0);
+}
+
+// A COMMIT can be answered "busy" at once (here: a busy handler that never waits); the
+// transaction is still open then, and the commit tries again instead of giving it up.
+int busy_at_once(void* met, int tries) {
+  if (tries == 0) static_cast<Event*>(met)->set();
+  return 0;
+}
+
+TEST_F(SecondCopyTest, CommitAnsweredBusyIsTriedAgainAndSucceeds) {
+  ASSERT_TRUE(other().connection.execute_batch("BEGIN; SELECT COUNT(*) FROM scan_roots;"));
+  auto transaction = WriteTransaction::begin(db());
+  ASSERT_TRUE(transaction) << transaction.error();
+  ASSERT_TRUE(db().execute_batch("INSERT INTO scan_roots (path, added_at) VALUES ('/second', 2)"));
+  Event met;
+  sqlite3_busy_handler(db().handle(), &busy_at_once, &met);
+  Status committed = fail("not run");
+  std::thread worker([&] {
+    committed = transaction->commit();
+    met.set();  // ends the wait below even if the commit never met the reader
+  });
+  met.wait();
+  ASSERT_TRUE(other().connection.execute_batch("COMMIT"));
+  worker.join();
+  sqlite3_busy_timeout(db().handle(), kBusyTimeoutMs);
+  ASSERT_TRUE(committed) << committed.error();
+  EXPECT_EQ(count(other().connection, "SELECT COUNT(*) FROM scan_roots"), 2);
+}
+
+TEST_F(SecondCopyTest, UncommittedTransactionRollsBack) {
+  {
+    auto transaction = WriteTransaction::begin(db());
+    ASSERT_TRUE(transaction) << transaction.error();
+    ASSERT_TRUE(db().execute_batch("DELETE FROM scan_roots"));
+  }
+  EXPECT_NE(sqlite3_get_autocommit(db().handle()), 0);
+  EXPECT_EQ(count(other().connection, "SELECT COUNT(*) FROM scan_roots"), 1);
+  // and the other copy can write again at once
+  EXPECT_TRUE(other().connection.execute_batch("DELETE FROM scan_roots"));
 }
 
 TEST_F(SecondCopyTest, RemoveDuringAScanLeavesNoRowOfTheRemovedRoot) {
