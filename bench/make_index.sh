@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# make_index.sh INVOKE DATA_DIR: an index of 100,000 generated rows in DATA_DIR/veltrin.sqlite.
+# make_index.sh INVOKE DATA_DIR [ROWS]: an index of ROWS (default 100,000) generated rows in
+# DATA_DIR/veltrin.sqlite.
 set -euo pipefail
 invoke=$1
 data=$2
+rows=${3:-100000}
 "$invoke" --data-dir "$data" dashboard_stats >/dev/null  # creates the database and its schema
-sqlite3 "$data/veltrin.sqlite" <<'SQL'
+sqlite3 "$data/veltrin.sqlite" <<SQL
 BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999),
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $((rows - 1))),
 words(k, w) AS (VALUES (0, 'report'), (1, 'invoice'), (2, 'plan'), (3, 'budget'), (4, 'photo'), (5, 'notes'),
                        (6, 'draft'), (7, 'summary'), (8, 'site'), (9, 'minutes'), (10, 'contract')),
 rows AS (

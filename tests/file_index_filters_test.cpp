@@ -155,9 +155,10 @@ TEST(RoughTime, LocalDayUsesSecondsAcrossDaylightSaving) {
 
 TEST(Folder, NormalizeTable) {
   const std::vector<std::pair<OptText, OptText>> cases{
-      {" C:\\Projects\\ ", "C:\\Projects"}, {"\\\\", std::nullopt}, {"   ", std::nullopt},
-      {"", std::nullopt},                   {"/home/u/Docs//", "/home/u/Docs"}, {"/", std::nullopt},
-      {"Mixed/Case\\/", "Mixed/Case"},      {std::nullopt, std::nullopt},
+      {" /home/u/Projects/ ", "/home/u/Projects"}, {"//", std::nullopt},        {"   ", std::nullopt},
+      {"", std::nullopt},                          {"/home/u/Docs//", "/home/u/Docs"}, {"/", std::nullopt},
+      {"Mixed/Case\\/", "Mixed/Case\\"},           {"/r/a\\", "/r/a\\"},  // a backslash is part of a name
+      {std::nullopt, std::nullopt},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(normalize_folder_path(in), want) << in.value_or("-");
 }
@@ -191,32 +192,35 @@ TEST(PathText, StartsWithTable) {
     bool want;
   };
   const std::vector<Case> cases{
-      {"C:\\A", "C:\\A", true},           {"C:\\A\\", "C:\\A", true},
-      {"C:\\A\\B", "C:\\A", true},        {"C:\\AB", "C:\\A", false},
-      {"C:\\Data\\Reports", "C:\\Data\\", true}, {"C:\\DataX", "C:\\Data", false},
-      {"c:\\data", "C:\\Data", false},    {"C:\\A/B", "C:\\A", true},
-      {"/home/u/docs", "/home/u", true},  {"/home/user", "/home/u", false},
-      {"/home/u", "/home/u/docs", false}, {"/x", "/", true},
-      {"C:/A\\B", "C:\\A", false},  // the separators inside the texts are compared as bytes
+      {"/a", "/a", true},                 {"/a/", "/a", true},
+      {"/a/b", "/a", true},               {"/ab", "/a", false},
+      {"/data/Reports", "/data/", true},  {"/dataX", "/data", false},
+      {"/data", "/Data", false},          {"/home/u/docs", "/home/u", true},
+      {"/home/user", "/home/u", false},   {"/home/u", "/home/u/docs", false},
+      {"/x", "/", true},
+      // a backslash is an ordinary character of a name, never a separator
+      {"/r/a\\b", "/r/a", false},         {"/r/a\\", "/r/a", false},
+      {"/r/a\\/b", "/r/a\\", true},       {"C:\\A\\B", "C:\\A", false},
   };
   for (const auto& c : cases) EXPECT_EQ(path_starts_with(c.path, c.prefix), c.want) << c.path << " | " << c.prefix;
 }
 
 TEST(PathText, FileNameTable) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"C:\\Work\\Report.PDF", "Report.PDF"}, {"C:\\Work\\", "Work"},  {"/home/u/a.txt", "a.txt"},
-      {"/home/u/sub/", "sub"},                {"/home/u/sub/.", "sub"}, {"a/b\\c", "c"},
-      {"/", "/"},                             {"C:\\", "C:\\"},         {"C:", "C:"},
-      {"/home/..", "/home/.."},               {"name", "name"},
+      {"/home/u/a.txt", "a.txt"},   {"/home/u/sub/", "sub"},     {"/home/u/sub/.", "sub"},
+      {"a/b\\c", "b\\c"},           {"/r/we\\ird", "we\\ird"},   {"/r/a\\", "a\\"},
+      {"C:\\Work\\Report.PDF", "C:\\Work\\Report.PDF"},          {"C:", "C:"},
+      {"/", "/"},                   {"/home/..", "/home/.."},    {"name", "name"},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(file_name_text(path), want) << path;
 }
 
 TEST(PathText, ParentTable) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
-      {"C:\\Projects\\a.dwg", "C:\\Projects"}, {"/home/u/a.txt", "/home/u"}, {"/a.txt", "/"},
-      {"a.txt", ""},                           {"/", std::nullopt},          {"", std::nullopt},
-      {"/home/u/sub/", "/home/u"},
+      {"/home/u/a.txt", "/home/u"}, {"/a.txt", "/"},           {"a.txt", ""},
+      {"/", std::nullopt},          {"", std::nullopt},        {"/home/u/sub/", "/home/u"},
+      {"/r/a\\b.txt", "/r"},        {"/r/we\\ird/sub/f.txt", "/r/we\\ird/sub"},
+      {"C:\\Projects\\a.dwg", ""},
   };
   for (const auto& [path, want] : cases) {
     const auto got = parent_path_text(path);
@@ -240,13 +244,15 @@ TEST(PathText, ChildFolderBelowTable) {
     std::optional<std::string> want;
   };
   const std::vector<Case> cases{
-      {"C:\\Data", "C:\\Data\\Reports\\2024", "C:\\Data\\Reports"},
-      {"C:\\Data", "C:\\DataArchive\\2024", std::nullopt},
-      {"C:\\Data\\", "C:\\Data", std::nullopt},
+      {"/data", "/data/Reports/2024", "/data/Reports"},
+      {"/data", "/dataArchive/2024", std::nullopt},
+      {"/data/", "/data", std::nullopt},
       {"/r", "/r/a/b", "/r/a"},
       {"/r/", "/r//a", "/r/a"},
       {"/", "/home/u", "/home"},
-      {"C:\\R", "C:\\R/A/B", "C:\\R\\A"},  // the base's own separator joins the child
+      {"/r", "/r/we\\ird/sub", "/r/we\\ird"},
+      {"/r/a", "/r/a\\b", std::nullopt},
+      {"/r/a", "/r", std::nullopt},
       {"/r", "/q/a", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(child_folder_below(c.base, c.folder), c.want) << c.base << " | " << c.folder;

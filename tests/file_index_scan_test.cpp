@@ -17,19 +17,8 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::make_files;
 using testing::write_file;
-
-// Creates `count` empty files fast, with names that sort in creation order.
-void make_files(const fs::path& folder, int count, const std::string& suffix) {
-  fs::create_directories(folder);
-  for (int i = 0; i < count; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "f%06d%s", i, suffix.c_str());
-    const int fd = open((folder / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    close(fd);
-  }
-}
 
 void set_mtime(const fs::path& p, std::int64_t seconds) {
   struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -274,6 +263,26 @@ TEST_F(ScanTest, UnreadableFolderIsReportedAndTheWalkGoesOn) {
   chmod((root / "A/locked").c_str(), 0755);
   EXPECT_EQ(s.scanned_files, 1u);
   EXPECT_EQ(s.errors, std::vector<std::string>{"Could not read " + (root / "A/locked").string() + ": Permission denied"});
+}
+
+TEST_F(ScanTest, UnreadableRootIsReportedAndTheOtherRootsScanned) {
+  const fs::path locked = dir / "locked";
+  write_file(locked / "x.txt");
+  write_file(root / "open.txt");
+  for (const fs::path& p : {dir.path(), root}) ASSERT_EQ(chmod(p.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir / "data").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  add_root(root, 1);
+  add_root(locked, 2);  // newer: scanned first
+  ScanSummary s;
+  {
+    EffectiveUser nobody(65534);
+    s = scan();
+  }
+  chmod(locked.c_str(), 0755);
+  EXPECT_EQ(s.scanned_files, 1u);
+  EXPECT_EQ(s.errors, std::vector<std::string>{"Could not read " + locked.string() + ": Permission denied"});
+  EXPECT_EQ(indexed(), std::vector<std::string>{"root/open.txt"});
 }
 
 // Lowers the limit of open descriptors for one test and restores it afterwards.

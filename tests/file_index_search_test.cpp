@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "file_index/file_store.h"
 #include "file_index/search.h"
 #include "test_support.h"
 
@@ -18,7 +17,7 @@ class SearchTest : public testing::AppFixture {
  protected:
   // Rows are written directly so that every time is fixed. Returns the row id.
   std::int64_t add(const std::string& path, Opt modified, Opt created = std::nullopt, std::int64_t indexed = 1) {
-    const auto slash = path.find_last_of("\\/");
+    const auto slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const auto dot = name.rfind('.');
     const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
@@ -57,8 +56,8 @@ TEST(Score, WeightsTable) {
   const std::vector<Case> cases{
       {"/plan/report", {"report", "plan"}, {}, {}, 10, 100 + 15 + 20},
       {"/x/report-plan.pdf", {"report", "plan"}, {}, {}, 10, 40 + 40 + 20},
-      {"C:\\Sites\\Site.DWG", {"site.dwg"}, {"dwg"}, {}, 10, 100 + 25 + 20},
-      {"C:\\Sites\\Site.DWG", {"site"}, {}, {}, 10, 40 + 20},
+      {"/Sites/Site.DWG", {"site.dwg"}, {"dwg"}, {}, 10, 100 + 25 + 20},
+      {"/Sites/Site.DWG", {"site"}, {}, {}, 10, 40 + 20},
       {"/a/b.txt", {"b", "b", "zzz"}, {"pdf"}, {}, 10, 40 + 40 + 20},  // duplicates count; no type bonus
       {"/a/b.txt", {}, {}, {5, std::nullopt}, 10, 20},
       {"/a/b.txt", {}, {}, {11, std::nullopt}, 10, 0},
@@ -67,7 +66,7 @@ TEST(Score, WeightsTable) {
   for (const auto& c : cases) {
     FileRecord r;
     r.path = c.path;
-    r.name = c.path.substr(c.path.find_last_of("\\/") + 1);
+    r.name = c.path.substr(c.path.rfind('/') + 1);
     r.extension = r.name.substr(r.name.rfind('.') + 1);
     r.modified_at = c.modified;
     EXPECT_EQ(score_file(r, c.tokens, c.extensions, c.range), c.want) << c.path;
@@ -108,16 +107,16 @@ TEST_F(SearchTest, LimitIsClamped) {
 }
 
 TEST_F(SearchTest, FolderFilterIsExactAndCaseSensitive) {
-  for (const char* p : {"C:\\Projects\\a.dwg", "C:\\Projects\\sub\\b.dwg", "C:\\Projects2\\c.dwg", "c:\\projects\\d.dwg",
-                        "/home/u/Projects/e.dwg"})
+  for (const char* p : {"/Projects/a.dwg", "/Projects/sub/b.dwg", "/Projects2/c.dwg", "/projects/d.dwg",
+                        "/Projects\\e.dwg", "/home/u/Projects/f.dwg"})
     add(p, 10);
   SearchRequest r;
-  r.folder_path = "C:\\Projects\\";
+  r.folder_path = "/Projects/";
   auto got = search(r);
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{"C:\\Projects\\a.dwg", "C:\\Projects\\sub\\b.dwg"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"/Projects/a.dwg", "/Projects/sub/b.dwg"}));
   r.folder_path = "/home/u/Projects";
-  EXPECT_EQ(search(r), std::vector<std::string>{"/home/u/Projects/e.dwg"});
+  EXPECT_EQ(search(r), std::vector<std::string>{"/home/u/Projects/f.dwg"});
 }
 
 TEST_F(SearchTest, RecordWithoutDatesPassesOnlyWithoutTimeFilter) {
@@ -160,59 +159,83 @@ TEST_F(SearchTest, UnreadableRowFailsTheWholeSearch) {
   EXPECT_FALSE(recent_files(state(), 3));
 }
 
-// The streaming search must answer exactly what filtering the whole newest-first list,
-// sorting it stably with scores computed per comparison and cutting it would answer.
-TEST_F(SearchTest, StreamingMatchesTheReferenceAlgorithm) {
-  const std::vector<std::string> names{"Report", "plan", "Plan-report", "budget", "ρΕΠΟΡΤ", "site.dwg"};
-  const std::vector<std::string> exts{"pdf", "PDF", "dwg", "txt", ""};
-  ASSERT_TRUE(db().execute_batch("BEGIN"));
+// Only the best `limit` matches are held while the rows stream by; the answer must still be
+// that of ordering every match and cutting the list, ties included. Scores worked out by hand.
+TEST_F(SearchTest, AnswersKeepTheSearchOrderAcrossLimitsAndTies) {
+  // rows newest first: budget 60, alpha 50, report-b 45, report-c 42, report-a 40,
+  // Report-final 30, notes 25, ΡΕΠΟΡΤ 20, plans/report 10
+  add("/d/plans/report", 10);                         // "report": 100
+  add("/d/report/alpha.txt", 50);                      // 15
+  add("/d/x/Report-final.pdf", 30);                    // 40
+  add("/d/x/report-a.pdf", std::nullopt, 40);          // 40, modified counts as 0
+  add("/d/x/report-b.pdf", std::nullopt, 45);          // 40, modified counts as 0
+  add("/d/x/report-c.pdf", std::nullopt, std::nullopt, 42);  // 40, no date at all
+  add("/d/gr/ΡΕΠΟΡΤ.txt", 20);
+  add("/d/ρεπορτ/notes.txt", 25);
+  add("/other/budget.txt", 60);
+
+  struct Case {
+    const char* what;
+    SearchRequest request;
+    std::vector<std::string> want;
+  };
+  const auto request = [](std::optional<std::string> words, Opt limit = std::nullopt) {
+    SearchRequest r;
+    r.keywords = std::move(words);
+    r.limit = limit;
+    return r;
+  };
+  std::vector<Case> cases{
+      {"all, ties in newest-first order",
+       request("report"),
+       {"/d/plans/report", "/d/x/Report-final.pdf", "/d/x/report-b.pdf", "/d/x/report-c.pdf", "/d/x/report-a.pdf",
+        "/d/report/alpha.txt"}},
+      {"cut inside a tie", request("report", 3), {"/d/plans/report", "/d/x/Report-final.pdf", "/d/x/report-b.pdf"}},
+      {"cut after a tie's second", request("report", 4),
+       {"/d/plans/report", "/d/x/Report-final.pdf", "/d/x/report-b.pdf", "/d/x/report-c.pdf"}},
+      {"limit 1", request("report", 1), {"/d/plans/report"}},
+      {"Unicode lower case", request("ρεπορτ"), {"/d/gr/ΡΕΠΟΡΤ.txt", "/d/ρεπορτ/notes.txt"}},
+  };
+  cases.push_back({"folder and type", request("report"), {}});
+  cases.back().request.folder_path = "/d/x";
+  cases.back().request.extension = "PDF";
+  cases.back().want = {"/d/x/Report-final.pdf", "/d/x/report-b.pdf", "/d/x/report-c.pdf", "/d/x/report-a.pdf"};
+  cases.push_back({"a time range drops the undated row", request("report"), {}});
+  cases.back().request.date_from = 25;
+  cases.back().request.date_to = 55;
+  cases.back().want = {"/d/x/Report-final.pdf", "/d/x/report-b.pdf", "/d/x/report-a.pdf", "/d/report/alpha.txt"};
+  cases.push_back({"no match: newest of the type, unscored", request("zzz"), {}});
+  cases.back().request.extension = "pdf";
+  cases.back().want = {"/d/x/report-b.pdf", "/d/x/report-c.pdf", "/d/x/report-a.pdf", "/d/x/Report-final.pdf"};
+
+  for (const auto& c : cases) EXPECT_EQ(search(c.request), c.want) << c.what;
+}
+
+// Without keywords every record scores the same: the order is later modified first, then
+// the order of offering; whatever the limit, only that many are held.
+TEST(BestResults, KeepsTheLimitInOrderOfModifiedThenArrival) {
+  std::vector<FileRecord> offered;
   for (int i = 0; i < 300; ++i) {
-    const std::string ext = exts[i % exts.size()];
-    const std::string folder = (i % 3 == 0) ? "/data/plans/" : (i % 3 == 1) ? "/data/Reports/" : "/other/";
-    const Opt modified = i % 7 == 0 ? Opt() : Opt((i * 37) % 50);
-    add(folder + names[i % names.size()] + std::to_string(i) + (ext.empty() ? "" : "." + ext), modified,
-        Opt(i % 11), i % 13);
+    FileRecord r;
+    r.id = i;
+    if (i % 7 != 0) r.modified_at = (i * 37) % 50;
+    offered.push_back(r);
   }
-  ASSERT_TRUE(db().execute_batch("COMMIT"));
+  std::vector<std::int64_t> by_modified;  // ids, stably ordered by modified (absent as 0)
+  for (int m = 49; m >= 0; --m)
+    for (const auto& r : offered)
+      if (r.modified_at.value_or(0) == m) by_modified.push_back(r.id);
 
-  std::vector<SearchRequest> requests(6);
-  requests[0].keywords = "report";
-  requests[1].keywords = "plan 1";  // "1" occurs in many names and paths
-  requests[1].extension = "PDF";
-  requests[2].folder_path = "/data";
-  requests[2].date_from = 10;
-  requests[2].date_to = 40;
-  requests[3].keywords = "ρεπορτ";
-  requests[4].description = "site drawing";
-  requests[4].limit = 3;
-  requests[5].keywords = "zzz";
-  requests[5].extensions = std::vector<std::string>{"txt"};
-
-  for (const auto& request : requests) {
-    const SearchFilters filters = derive_search_filters(request, 2000000000);
-    auto all = load_all_files(db());
-    ASSERT_TRUE(all);
-    std::vector<FileRecord> want;
-    for (const auto& r : *all)
-      if (passes_search_filters(r, filters)) want.push_back(r);
-    const std::size_t limit = request.limit ? static_cast<std::size_t>(*request.limit) : 100;
-    if (want.empty()) {
-      auto fallback = query_recent_files(db(), static_cast<std::int64_t>(limit), filters.folder, filters.extensions,
-                                         filters.range);
-      ASSERT_TRUE(fallback);
-      want = *fallback;
-    } else {
-      std::stable_sort(want.begin(), want.end(), [&](const FileRecord& a, const FileRecord& b) {
-        const auto sa = score_file(a, filters.tokens, filters.extensions, filters.range);
-        const auto sb = score_file(b, filters.tokens, filters.extensions, filters.range);
-        if (sa != sb) return sa > sb;
-        return a.modified_at.value_or(0) > b.modified_at.value_or(0);
-      });
-      if (want.size() > limit) want.resize(limit);
-    }
-    auto got = search_files(state(), request, 2000000000);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(*got, want) << request.keywords.value_or(request.description.value_or("-"));
+  const SearchFilters filters;
+  for (const std::size_t limit : {1u, 7u, 50u, 299u, 300u, 500u}) {
+    BestResults best(limit, filters);
+    for (const auto& r : offered) best.offer(r);
+    EXPECT_EQ(best.offered(), 300u);
+    std::vector<std::int64_t> got;
+    for (const auto& r : best.take()) got.push_back(r.id);
+    const std::vector<std::int64_t> want(by_modified.begin(),
+                                         by_modified.begin() + static_cast<long>(std::min<std::size_t>(limit, 300)));
+    EXPECT_EQ(got, want) << limit;
   }
 }
 

@@ -78,13 +78,11 @@ TEST_F(ViewsTest, FolderTreeJoinsDiskAndIndex) {
   add_file(r + "/top.pdf", r);                  // directly in the root: no child
   add_file(r + "/Gone/z.pdf", r);               // deleted from disk, still indexed
   add_file(r + "/.hidden/w.pdf", r);            // known only from the index: listed anyway
-  add_file("C:\\W\\A\\B\\v.pdf", "C:\\W");      // Windows-style texts are split at `\`
   const nlohmann::json want = nlohmann::json::parse(R"([
     {"path":")" + r + R"(/.hidden","name":".hidden","file_count":1},
     {"path":")" + r + R"(/Gone","name":"Gone","file_count":1},
     {"path":")" + r + R"(/Zeta","name":"Zeta","file_count":0},
-    {"path":")" + r + R"(/alpha","name":"alpha","file_count":2},
-    {"path":"C:\\W\\A","name":"A","file_count":1}
+    {"path":")" + r + R"(/alpha","name":"alpha","file_count":2}
   ])");  // ascending byte order of the paths
   EXPECT_EQ(nlohmann::json::parse(children()), want);
   EXPECT_EQ(children(R"({"parentPath":null})"), children());
@@ -108,6 +106,41 @@ TEST_F(ViewsTest, FolderTreeBelowAParent) {
   // a parent that is not on disk: only children known from the index
   const auto missing = nlohmann::json::parse(children(R"({"parentPath":")" + r + R"(/Old"})"));
   EXPECT_EQ(missing, nlohmann::json::array());
+}
+
+// On Linux a backslash is an ordinary character of a name: the scan, the folder tree and the
+// folder filter all split paths at "/" only.
+TEST_F(ViewsTest, BackslashIsPartOfAName) {
+  const fs::path root = dir / "R";
+  write_file(root / "we\\ird/sub/f.txt");
+  write_file(root / "a\\b.txt");
+  fs::create_directories(root / "a");
+  const std::string r = root.string();
+  ASSERT_TRUE(invoke(app, "add_scan_root", nlohmann::json{{"path", r}}.dump()).ok);
+  EXPECT_EQ(invoke(app, "scan_for_search", R"({"request":{}})").json,
+            R"({"scanned_files":2,"skipped_files":0,"errors":[]})");
+
+  EXPECT_EQ(nlohmann::json::parse(children()), nlohmann::json::parse(R"([
+    {"path":")" + r + R"(/a","name":"a","file_count":0},
+    {"path":")" + r + R"(/we\\ird","name":"we\\ird","file_count":1}
+  ])"));
+  EXPECT_EQ(nlohmann::json::parse(children(nlohmann::json{{"parentPath", r + "/we\\ird"}}.dump())),
+            nlohmann::json::parse(R"([{"path":")" + r + R"(/we\\ird/sub","name":"sub","file_count":1}])"));
+
+  const auto search_paths = [&](const std::string& folder) {
+    nlohmann::json request{{"request", {{"folder_path", folder}, {"keywords", "txt"}}}};
+    std::vector<std::string> paths;
+    for (const auto& record : nlohmann::json::parse(invoke(app, "search_files", request.dump()).json))
+      paths.push_back(record["path"]);
+    return paths;
+  };
+  EXPECT_EQ(search_paths(r + "/a"), std::vector<std::string>{});
+  EXPECT_EQ(search_paths(r + "/we\\ird"), std::vector<std::string>{r + "/we\\ird/sub/f.txt"});
+  EXPECT_EQ(search_paths(r + "/we"), std::vector<std::string>{});
+
+  // a folder filter below the root starts the walk there; "a" holds nothing
+  EXPECT_EQ(invoke(app, "scan_for_search", nlohmann::json{{"request", {{"folder_path", r + "/a"}}}}.dump()).json,
+            R"({"scanned_files":0,"skipped_files":0,"errors":[]})");
 }
 
 TEST_F(ViewsTest, ParentWithANulByteListsNothingFromDisk) {

@@ -107,6 +107,22 @@ TEST_F(ScanRoots, RemoveDeletesOnlyThatRootsRows) {
   EXPECT_TRUE(fs::exists(dir / "a" / "inner"));  // nothing on disk is touched
 }
 
+TEST_F(ScanRoots, RemoveThatFailsBetweenItsDeletesChangesNothing) {
+  fs::create_directories(dir / "a");
+  const std::string a = fs::canonical(dir / "a").string();
+  add(dir / "a");
+  index_row(a + "/1.txt", a);
+  // the files delete fails after the root row is gone: both must stay
+  ASSERT_TRUE(db().execute_batch(
+      "CREATE TRIGGER refuse BEFORE DELETE ON files BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+  auto failed = remove_scan_root(state(), 1);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "disk full");
+  EXPECT_EQ(list_scan_roots(state())->size(), 1u);
+  EXPECT_EQ(indexed_paths(), std::vector<std::string>{a + "/1.txt"});
+  EXPECT_NE(sqlite3_get_autocommit(db().handle()), 0);  // no transaction left open
+}
+
 TEST_F(ScanRoots, DatabaseFailuresAreReported) {
   ASSERT_TRUE(db().execute_batch("DROP TABLE scan_roots"));
   EXPECT_EQ(list_scan_roots(state()).error(), "no such table: scan_roots");

@@ -1,7 +1,10 @@
 #pragma once
 // Shared fixtures: a temporary folder, an application set up in it, and one-call invocation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +43,18 @@ class TempDir {
 inline void write_file(const std::filesystem::path& p, const std::string& content = "x") {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;
+}
+
+// Creates `count` empty files fast, with names that sort in creation order.
+inline void make_files(const std::filesystem::path& folder, int count, const std::string& suffix) {
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%06d%s", i, suffix.c_str());
+    const int fd = open((folder / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
 }
 
 inline InvokeAnswer invoke_payload(AppHandle& app, const std::string& name, Payload payload) {

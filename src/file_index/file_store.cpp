@@ -80,18 +80,19 @@ Result<FileRecord> file_record_from_row(const Statement& row) {
   return r;
 }
 
-Status upsert_file(Connection& db, const std::filesystem::path& path, std::string_view source_root) {
-  return upsert_file_at(db, AT_FDCWD, path.c_str(), path, source_root);
-}
-
-Status upsert_file_at(Connection& db, int dir_fd, const char* name, const std::filesystem::path& path,
-                      std::string_view source_root) {
+Result<FileMetadata> read_file_metadata(int dir_fd, const char* name) {
   struct statx st {};
   if (statx(dir_fd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
     return fail(std::strerror(errno));
-  const std::optional<std::int64_t> created = (st.stx_mask & STATX_BTIME) ? file_time(st.stx_btime) : std::nullopt;
-  const std::optional<std::int64_t> modified = file_time(st.stx_mtime);
+  FileMetadata metadata;
+  metadata.size_bytes = static_cast<std::int64_t>(st.stx_size);
+  if (st.stx_mask & STATX_BTIME) metadata.created_at = file_time(st.stx_btime);
+  metadata.modified_at = file_time(st.stx_mtime);
+  return metadata;
+}
 
+Status write_file_row(Connection& db, const std::filesystem::path& path, const FileMetadata& metadata,
+                      std::string_view source_root) {
   const std::string path_text = path_to_text(path);
   const FileNameParts parts = file_name_parts(path);
   const std::string tokens = to_lower(parts.name) + " " + to_lower(path_text);
@@ -102,13 +103,19 @@ Status upsert_file_at(Connection& db, int dir_fd, const char* name, const std::f
   stmt->bind(1, path_text)
       .bind(2, parts.name)
       .bind(3, parts.extension)
-      .bind(4, static_cast<std::int64_t>(st.stx_size))
-      .bind(5, created)
-      .bind(6, modified)
+      .bind(4, metadata.size_bytes)
+      .bind(5, metadata.created_at)
+      .bind(6, metadata.modified_at)
       .bind(7, unix_now())
       .bind(8, source_root)
       .bind(9, tokens);
   return stmt->run();
+}
+
+Status upsert_file(Connection& db, const std::filesystem::path& path, std::string_view source_root) {
+  auto metadata = read_file_metadata(AT_FDCWD, path.c_str());
+  if (!metadata) return std::move(metadata).take_error();
+  return write_file_row(db, path, *metadata, source_root);
 }
 
 Result<std::vector<FileRecord>> load_all_files(Connection& db) {

@@ -1,6 +1,8 @@
 #pragma once
 // The one writer and the shared reader of the files table. Callers hold the AppState lock.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -13,12 +15,23 @@ namespace veltrin {
 // The nine record columns in the order file_record_from_row reads them.
 Result<FileRecord> file_record_from_row(const Statement& row);
 
-// Inserts or updates the row of one file from its metadata (links followed).
-Status upsert_file(Connection& db, const std::filesystem::path& path, std::string_view source_root);
-// The same, reading the metadata of `name` relative to the open directory `dir_fd`
-// (AT_FDCWD: `name` is the path); `path` is the file's full path.
-Status upsert_file_at(Connection& db, int dir_fd, const char* name, const std::filesystem::path& path,
+// What the index keeps of a file's metadata.
+struct FileMetadata {
+  std::int64_t size_bytes = 0;
+  std::optional<std::int64_t> created_at;   // absent when unknown or before 1970
+  std::optional<std::int64_t> modified_at;  // absent before 1970
+};
+
+// The metadata of `name` (links followed) relative to the open directory `dir_fd`
+// (AT_FDCWD: `name` is the path); the error is the system's message.
+Result<FileMetadata> read_file_metadata(int dir_fd, const char* name);
+
+// Inserts or updates the row of the file at `path` with the metadata read before.
+Status write_file_row(Connection& db, const std::filesystem::path& path, const FileMetadata& metadata,
                       std::string_view source_root);
+
+// Both: inserts or updates the row of one file from its metadata (links followed).
+Status upsert_file(Connection& db, const std::filesystem::path& path, std::string_view source_root);
 
 // Every indexed file, newest first.
 Result<std::vector<FileRecord>> load_all_files(Connection& db);

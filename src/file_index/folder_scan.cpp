@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "file_index/path_text.h"
 #include "file_index/scan_roots.h"
 #include "file_index/search_filters.h"
+#include "store/transaction.h"
 
 namespace veltrin {
 namespace {
@@ -37,53 +39,79 @@ bool readable(const std::string& path) {
   return path.find('\0') == std::string::npos && stat(path.c_str(), &st) == 0;
 }
 
-enum class Step { go_on, stop };
+// A batch of found files is written in one transaction when it holds this many files or
+// its first file has waited this long, and at the end of each root.
+constexpr std::size_t kBatchFiles = 1000;
+constexpr auto kBatchTime = std::chrono::milliseconds(250);
 
+enum class Step {
+  go_on,
+  leave_root,  // the root was removed meanwhile: nothing more is written under it
+  stop,        // a limit or a lost batch ends the scan
+};
+
+// The walk reads the file system without holding the database; the files it indexes wait
+// in a batch, which is written as one short write transaction. So another copy of the
+// program sees the scan's progress batch by batch and waits at most for one batch to be
+// written, and a killed scan loses only the batch it had not written yet.
 class Scan {
  public:
   Scan(Connection& db, const SearchFilters& filters) : db_(db), filters_(filters) {}
 
   ScanSummary& summary() { return summary_; }
+  // The error that cost the scan a batch, if one did.
+  const std::optional<std::string>& lost() const { return lost_; }
 
-  // false: a limit ended the scan.
+  // false: the scan ends here.
   bool scan_root(const ScanRoot& root) {
     if (!readable(root.path)) {
       summary_.errors.push_back("Folder no longer exists: " + root.path);
       return true;
     }
-    std::string start = root.path;
-    if (filters_.folder && path_starts_with(*filters_.folder, root.path) && readable(*filters_.folder))
-      start = *filters_.folder;
-
-    // The start folder's own files; should_visit is not applied to them.
-    if (auto listing = list_directory(start)) {
-      const std::string folder_text = to_valid_utf8(start);
-      for (const auto& e : listing->entries) {
-        if (e.kind != EntryKind::file) continue;
-        if (index_scan_entry(listing->fd(), join_path(start, e.name), e.name, e.name, folder_text, root.path) ==
-            Step::stop)
-          return false;
-      }
-    }
-
-    std::vector<std::filesystem::path> folders;
-    if (auto listing = list_directory(start)) {
-      for (const auto& e : listing->entries)
-        if (e.kind == EntryKind::directory && should_visit(to_valid_utf8(e.name)))
-          folders.emplace_back(join_path(start, e.name));
-    }
-    sort_walk_folders(folders);
-    for (const auto& folder : folders) {
-      if (walk(folder.native(), folder.filename().native(), root.path) == Step::stop) return false;
-      if (summary_.scanned_files >= kScanMatchLimit || checked_ >= kScanCheckLimit) return false;
-    }
-    return true;
+    root_ = &root;
+    Step step = walk_root();
+    const Step last = flush();
+    if (step == Step::go_on) step = last;
+    return step != Step::stop;
   }
 
  private:
+  Step walk_root() {
+    std::string start = root_->path;
+    if (filters_.folder && path_starts_with(*filters_.folder, root_->path) && readable(*filters_.folder))
+      start = *filters_.folder;
+
+    auto listing = list_directory(start);
+    if (!listing) {
+      // A root that cannot be listed is no empty root: say so, as for a folder below it.
+      walk_error(start, listing.error());
+      return Step::go_on;
+    }
+    // The start folder's own files; should_visit is not applied to them.
+    const std::string folder_text = to_valid_utf8(start);
+    std::vector<std::filesystem::path> folders;
+    for (const auto& e : listing->entries) {
+      if (e.kind == EntryKind::directory && should_visit(to_valid_utf8(e.name)))
+        folders.emplace_back(join_path(start, e.name));
+      if (e.kind != EntryKind::file) continue;
+      if (const Step step = index_scan_entry(listing->fd(), join_path(start, e.name), e.name, e.name, folder_text);
+          step != Step::go_on)
+        return step;
+    }
+    listing->handle.reset();
+
+    sort_walk_folders(folders);
+    for (const auto& folder : folders) {
+      if (const Step step = walk(folder.native(), folder.filename().native()); step != Step::go_on) return step;
+      if (const Step step = settle_match_count(); step != Step::go_on) return step;
+      if (summary_.scanned_files >= kScanMatchLimit || checked_ >= kScanCheckLimit) return Step::stop;
+    }
+    return Step::go_on;
+  }
+
   // Depth first, a directory before its contents, entries in listing order; links are
   // never followed. Failures are reported and the walk goes on.
-  Step walk(const std::string& folder, const std::string& name, const std::string& root) {
+  Step walk(const std::string& folder, const std::string& name) {
     if (!should_visit(to_valid_utf8(name))) return Step::go_on;
     auto listing = list_directory(folder);
     if (!listing) {
@@ -101,14 +129,15 @@ class Scan {
           // The entries are read already: close this folder before going down, so that
           // the depth of the tree is not bounded by the number of open descriptors.
           listing->handle.reset();
-          if (walk(path, e.name, root) == Step::stop) return Step::stop;
+          if (const Step step = walk(path, e.name); step != Step::go_on) return step;
           break;
         case EntryKind::file: {
           // Back from a sub-folder: one reopen spares every later file a full path lookup.
           if (!listing->handle) listing->handle.reset(opendir(folder.c_str()));
           const int dir_fd = listing->handle ? listing->fd() : AT_FDCWD;
           const std::string& at = listing->handle ? e.name : path;
-          if (index_scan_entry(dir_fd, path, at, e.name, folder_text, root) == Step::stop) return Step::stop;
+          if (const Step step = index_scan_entry(dir_fd, path, at, e.name, folder_text); step != Step::go_on)
+            return step;
           break;
         }
       }
@@ -120,17 +149,25 @@ class Scan {
     summary_.errors.push_back("Could not read " + to_valid_utf8(path) + ": " + message);
   }
 
-  void skip() { ++summary_.skipped_files; }
+  Step skip() {
+    ++summary_.skipped_files;
+    return Step::go_on;
+  }
 
   // The per-file step; `folder_text` is the listed folder that holds the file. The file's
   // metadata is read as `at` relative to `dir_fd` (the open folder, or AT_FDCWD with the path).
   Step index_scan_entry(int dir_fd, const std::string& path, const std::string& at, const std::string& name,
-                        const std::string& folder_text, const std::string& root) {
+                        const std::string& folder_text) {
+    if (!batch_.empty() && std::chrono::steady_clock::now() - batch_started_ >= kBatchTime)
+      if (const Step step = flush(); step != Step::go_on) return step;
     if (checked_ >= kScanCheckLimit) {
+      // The stop message is the last one: what the waiting batch reports comes before it.
+      if (const Step step = flush(); step != Step::go_on) return step;
       summary_.errors.push_back("Stopped after checking " + std::to_string(kScanCheckLimit) +
                                 " files. Choose a smaller folder or add more search details.");
       return Step::stop;
     }
+    if (const Step step = settle_match_count(); step != Step::go_on) return step;
     if (summary_.scanned_files >= kScanMatchLimit) {
       summary_.errors.push_back("Stopped after indexing " + std::to_string(kScanMatchLimit) +
                                 " matching files. Choose a smaller folder or search with the current results.");
@@ -138,55 +175,94 @@ class Scan {
     }
     ++checked_;
 
-    if (is_temporary_name(name)) return skip(), Step::go_on;
+    if (is_temporary_name(name)) return skip();
 
     if (!filters_.extensions.empty()) {
       const auto dot = name.rfind('.');
-      if (dot == std::string::npos || dot == 0) return skip(), Step::go_on;
+      if (dot == std::string::npos || dot == 0) return skip();
       const std::string_view ext = std::string_view(name).substr(dot + 1);
-      if (!is_valid_utf8(ext) || !extension_matches(ext, filters_.extensions)) return skip(), Step::go_on;
+      if (!is_valid_utf8(ext) || !extension_matches(ext, filters_.extensions)) return skip();
     }
 
-    if (filters_.folder && !path_starts_with(folder_text, *filters_.folder)) return skip(), Step::go_on;
+    if (filters_.folder && !path_starts_with(folder_text, *filters_.folder)) return skip();
 
     if (filters_.range.has_bound()) {
       struct stat st {};
-      if (fstatat(dir_fd, at.c_str(), &st, 0) != 0 || st.st_mtim.tv_sec < 0) return skip(), Step::go_on;
-      if (!filters_.range.contains(st.st_mtim.tv_sec)) return skip(), Step::go_on;
+      if (fstatat(dir_fd, at.c_str(), &st, 0) != 0 || st.st_mtim.tv_sec < 0) return skip();
+      if (!filters_.range.contains(st.st_mtim.tv_sec)) return skip();
     }
 
     if (!filters_.tokens.empty()) {
       const std::string lower = to_lower(to_valid_utf8(path));
       for (const auto& token : filters_.tokens)
-        if (lower.find(token) == std::string::npos) return skip(), Step::go_on;
+        if (lower.find(token) == std::string::npos) return skip();
     }
 
-    if (auto st = upsert_file_at(db_, dir_fd, at.c_str(), path, root); st) {
-      ++summary_.scanned_files;
-    } else {
-      // A full disk or an I/O error makes SQLite roll the whole transaction back: the
-      // files counted so far are gone, so the scan must fail rather than report them.
-      if (in_transaction_ && sqlite3_get_autocommit(db_.handle())) {
-        lost_ = st.error();
-        return Step::stop;
-      }
-      summary_.errors.push_back(to_valid_utf8(path) + ": " + st.error());
+    auto metadata = read_file_metadata(dir_fd, at.c_str());
+    if (!metadata) {
+      summary_.errors.push_back(to_valid_utf8(path) + ": " + metadata.error());
+      return Step::go_on;
     }
+    if (batch_.empty()) batch_started_ = std::chrono::steady_clock::now();
+    batch_.push_back(FoundFile{path, *metadata});
+    return batch_.size() >= kBatchFiles ? flush() : Step::go_on;
+  }
+
+  // `scanned_files` counts written rows only: before it is compared with the match limit,
+  // a waiting batch that could reach the limit is written.
+  Step settle_match_count() {
+    return summary_.scanned_files + batch_.size() >= kScanMatchLimit ? flush() : Step::go_on;
+  }
+
+  // Writes the waiting batch in one transaction, unless its root is no longer a scan root.
+  Step flush() {
+    if (batch_.empty()) return Step::go_on;
+    std::vector<FoundFile> batch = std::move(batch_);
+    batch_.clear();
+    auto transaction = WriteTransaction::begin(db_);
+    if (!transaction) return lose(transaction.error());
+    auto listed = root_still_listed();
+    if (!listed) return lose(listed.error());
+    if (!*listed) return Step::leave_root;
+    std::uint64_t written = 0;
+    for (const auto& file : batch) {
+      if (auto st = write_file_row(db_, file.path, file.metadata, root_->path); st) {
+        ++written;
+      } else if (sqlite3_get_autocommit(db_.handle())) {
+        // A full disk or an I/O error made SQLite roll the batch back.
+        return lose(st.error());
+      } else {
+        summary_.errors.push_back(to_valid_utf8(file.path) + ": " + st.error());
+      }
+    }
+    if (auto st = transaction->commit(); !st) return lose(st.error());
+    summary_.scanned_files += written;
     return Step::go_on;
   }
 
- public:
-  void set_in_transaction(bool on) { in_transaction_ = on; }
-  // The error that rolled the scan's transaction back, if one did.
-  const std::optional<std::string>& lost() const { return lost_; }
+  Result<bool> root_still_listed() {
+    auto stmt = db_.prepare_cached("SELECT 1 FROM scan_roots WHERE path = ?1");
+    if (!stmt) return std::move(stmt).take_error();
+    return stmt->bind(1, root_->path).step();
+  }
 
- private:
+  Step lose(const std::string& error) {
+    lost_ = error;
+    return Step::stop;
+  }
+
+  struct FoundFile {
+    std::string path;
+    FileMetadata metadata;
+  };
 
   Connection& db_;
   const SearchFilters& filters_;
+  const ScanRoot* root_ = nullptr;
   ScanSummary summary_;
   std::uint64_t checked_ = 0;
-  bool in_transaction_ = false;
+  std::vector<FoundFile> batch_;
+  std::chrono::steady_clock::time_point batch_started_;
   std::optional<std::string> lost_;
 };
 
@@ -222,22 +298,10 @@ Result<ScanSummary> scan_for_search(AppState& state, const SearchRequest& reques
   std::lock_guard lock(state.mutex);
   const SearchFilters filters = derive_search_filters(request, now);
   Scan scan(state.connection, filters);
-
-  // One transaction for all upserts: autocommitted, each upsert waits for its own
-  // journal sync (hundreds per second); batched, a full scan takes well under a second.
-  // The rows are the same either way, and a stopped scan still commits what it indexed.
-  const bool in_transaction = static_cast<bool>(state.connection.execute_batch("BEGIN"));
-  scan.set_in_transaction(in_transaction);
   for (const auto& root : *roots)
     if (!scan.scan_root(root)) break;
+  // The batches written before stay; the counts would claim the lost one too.
   if (scan.lost()) return fail(*scan.lost());
-  if (in_transaction) {
-    if (auto st = state.connection.execute_batch("COMMIT"); !st) {
-      // Nothing counted as indexed was kept: say so instead of answering the counts.
-      (void)state.connection.execute_batch("ROLLBACK");
-      return std::move(st).take_error();
-    }
-  }
   return std::move(scan.summary());
 }
 

@@ -86,7 +86,7 @@ std::optional<std::string> child_folder_below(std::string_view base, std::string
   std::size_t end = begin;
   while (end < folder.size() && !is_path_separator(folder[end])) ++end;
   std::string child(base);
-  child += base.find('\\') != std::string_view::npos ? '\\' : '/';
+  child += '/';
   child += folder.substr(begin, end - begin);
   return child;
 }

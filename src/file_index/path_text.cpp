@@ -12,11 +12,6 @@ constexpr std::array<std::string_view, 10> kSkipFolderNames{
     ".git",    "target",        "appdata",           "windows",           "library",
     "node_modules", "$recycle.bin", "program files", "program files (x86)", "system volume information"};
 
-bool is_drive(std::string_view component) {
-  return component.size() == 2 && component[1] == ':' &&
-         ((component[0] >= 'A' && component[0] <= 'Z') || (component[0] >= 'a' && component[0] <= 'z'));
-}
-
 }  // namespace
 
 std::string_view cut_trailing_separators(std::string_view text) {
@@ -42,9 +37,6 @@ std::string file_name_text(std::string_view path) {
     start = i + 1;
   }
   if (components.empty() || components.back() == "..") return std::string(path);
-  // A drive alone is a prefix, not a name.
-  if (components.size() == 1 && components[0].data() == path.data() && is_drive(components[0]))
-    return std::string(path);
   return std::string(components.back());
 }
 

@@ -1,13 +1,13 @@
 #pragma once
-// Path tests on stored path texts. Both `\` and `/` count as separators, because the
-// index holds paths as the operating system gave them and the page may send either.
+// Path tests on stored path texts. Only `/` separates components: on Linux a backslash
+// is an ordinary character of a file name.
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace veltrin {
 
-inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+inline bool is_path_separator(char c) { return c == '/'; }
 
 // The text without its trailing separators.
 std::string_view cut_trailing_separators(std::string_view text);
@@ -16,7 +16,7 @@ std::string_view cut_trailing_separators(std::string_view text);
 bool path_starts_with(std::string_view path, std::string_view prefix);
 
 // The last component (trailing separators and "." components ignored), or the whole
-// text when there is none (a root, a drive, or a path ending in "..").
+// text when there is none (the root, or a path ending in "..").
 std::string file_name_text(std::string_view path);
 
 // The path without its last component; absent when the path is a root or empty.

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <system_error>
 
 #include "base/clock.h"
 #include "base/text.h"
 #include "store/rows.h"
+#include "store/transaction.h"
 
 namespace veltrin {
 
@@ -50,25 +52,40 @@ Result<std::vector<ScanRoot>> add_scan_root(AppState& state, const std::string& 
   return list_scan_roots(state);
 }
 
+namespace {
+
+// The look-up, the root row and its files in one write transaction: a second copy's writer
+// is waited for before anything is read (a read still open would make SQLite refuse the
+// wait), and a kill or a failure between the two deletes leaves both rows or neither.
+Status remove_root_rows(Connection& db, std::int64_t id) {
+  auto transaction = WriteTransaction::begin(db);
+  if (!transaction) return std::move(transaction).take_error();
+  std::optional<std::string> root_path;
+  {
+    auto lookup = db.prepare("SELECT path FROM scan_roots WHERE id = ?1");
+    if (!lookup) return std::move(lookup).take_error();
+    auto found = lookup->bind(1, id).step();
+    if (!found) return std::move(found).take_error();
+    if (!*found) return {};
+    auto path = lookup->column_text(0);
+    if (!path) return std::move(path).take_error();
+    root_path = std::move(*path);
+  }
+  auto root_row = db.prepare("DELETE FROM scan_roots WHERE id = ?1");
+  if (!root_row) return std::move(root_row).take_error();
+  if (auto st = root_row->bind(1, id).run(); !st) return st;
+  auto files = db.prepare("DELETE FROM files WHERE source_root = ?1");
+  if (!files) return std::move(files).take_error();
+  if (auto st = files->bind(1, *root_path).run(); !st) return st;
+  return transaction->commit();
+}
+
+}  // namespace
+
 Result<std::vector<ScanRoot>> remove_scan_root(AppState& state, std::int64_t id) {
   {
     std::lock_guard lock(state.mutex);
-    auto& db = state.connection;
-    auto lookup = db.prepare("SELECT path FROM scan_roots WHERE id = ?1");
-    if (!lookup) return std::move(lookup).take_error();
-    lookup->bind(1, id);
-    auto found = lookup->step();
-    if (!found) return std::move(found).take_error();
-    if (*found) {
-      auto root_path = lookup->column_text(0);
-      if (!root_path) return std::move(root_path).take_error();
-      auto root_row = db.prepare("DELETE FROM scan_roots WHERE id = ?1");
-      if (!root_row) return std::move(root_row).take_error();
-      if (auto st = root_row->bind(1, id).run(); !st) return std::move(st).take_error();
-      auto files = db.prepare("DELETE FROM files WHERE source_root = ?1");
-      if (!files) return std::move(files).take_error();
-      if (auto st = files->bind(1, *root_path).run(); !st) return std::move(st).take_error();
-    }
+    if (auto st = remove_root_rows(state.connection, id); !st) return std::move(st).take_error();
   }
   return list_scan_roots(state);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "base/clock.h"
@@ -26,11 +27,6 @@ constexpr std::string_view kRecentSql =
 std::int64_t clamp_limit(std::int64_t limit) { return std::clamp<std::int64_t>(limit, 1, 500); }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-struct Scored {
-  std::int64_t score;
-  FileRecord record;
-};
 
 }  // namespace
 
@@ -67,36 +63,52 @@ bool passes_recent_filters(const FileRecord& record, const std::optional<std::st
 
 std::int64_t score_file(const FileRecord& record, const std::vector<std::string>& tokens,
                         const std::vector<std::string>& extensions, const DateRange& range) {
-  const std::string name = to_lower(record.name);
-  const std::string path = to_lower(record.path);
   std::int64_t score = 0;
-  for (const auto& token : tokens) {
-    if (token == name)
-      score += 100;
-    else if (contains(name, token))
-      score += 40;
-    else if (contains(path, token))
-      score += 15;
+  if (!tokens.empty()) {
+    const std::string name = to_lower(record.name);
+    std::optional<std::string> path;  // lower-cased only when a token is not in the name
+    for (const auto& token : tokens) {
+      if (token == name) {
+        score += 100;
+      } else if (contains(name, token)) {
+        score += 40;
+      } else {
+        if (!path) path = to_lower(record.path);
+        if (contains(*path, token)) score += 15;
+      }
+    }
   }
   if (!extensions.empty() && extension_matches(record.extension, extensions)) score += 25;
   if (file_date_in_range(record, range)) score += 20;
   return score;
 }
 
-void sort_search_results(std::vector<FileRecord>& records, const SearchFilters& filters) {
-  if (records.size() < 2) return;
-  // Each score is computed once; the stable sort keeps the newest-first order for ties.
-  std::vector<Scored> scored;
-  scored.reserve(records.size());
-  for (auto& r : records) {
-    const std::int64_t score = score_file(r, filters.tokens, filters.extensions, filters.range);
-    scored.push_back(Scored{score, std::move(r)});
+bool BestResults::ranks_before(const Ranked& a, const Ranked& b) {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.modified != b.modified) return a.modified > b.modified;
+  return a.arrival < b.arrival;
+}
+
+void BestResults::offer(FileRecord record) {
+  Ranked ranked{score_file(record, filters_.tokens, filters_.extensions, filters_.range),
+                record.modified_at.value_or(0), offered_++, std::move(record)};
+  if (heap_.size() < limit_) {
+    heap_.push_back(std::move(ranked));
+    std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+  } else if (limit_ > 0 && ranks_before(ranked, heap_.front())) {
+    std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
+    heap_.back() = std::move(ranked);
+    std::push_heap(heap_.begin(), heap_.end(), ranks_before);
   }
-  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
-    if (a.score != b.score) return a.score > b.score;
-    return a.record.modified_at.value_or(0) > b.record.modified_at.value_or(0);
-  });
-  for (std::size_t i = 0; i < records.size(); ++i) records[i] = std::move(scored[i].record);
+}
+
+std::vector<FileRecord> BestResults::take() {
+  std::sort_heap(heap_.begin(), heap_.end(), ranks_before);
+  std::vector<FileRecord> out;
+  out.reserve(heap_.size());
+  for (auto& ranked : heap_) out.push_back(std::move(ranked.record));
+  heap_.clear();
+  return out;
 }
 
 Result<std::vector<FileRecord>> query_recent_files(Connection& db, std::int64_t limit,
@@ -121,22 +133,21 @@ Result<std::vector<FileRecord>> search_files(AppState& state, const SearchReques
   const std::int64_t limit = request.limit ? clamp_limit(*request.limit) : 100;
   const SearchFilters filters = derive_search_filters(request, now);
 
-  // The rows of the newest-first query stream through the filters, so only the matches
-  // are held; the result is that of filtering the whole list.
+  // The rows of the newest-first query stream through the filters, and only the best
+  // `limit` matches are held: the answer is that of sorting every match and cutting the list.
   auto stmt = state.connection.prepare(kNewestFirstSql);
   if (!stmt) return std::move(stmt).take_error();
-  std::vector<FileRecord> matches;
+  BestResults best(static_cast<std::size_t>(limit), filters);
   if (auto st = for_each_row(*stmt, file_record_from_row,
                              [&](FileRecord&& record) {
-                               if (passes_search_filters(record, filters)) matches.push_back(std::move(record));
+                               if (passes_search_filters(record, filters)) best.offer(std::move(record));
                              });
       !st)
     return std::move(st).take_error();
 
-  if (matches.empty()) return query_recent_files(state.connection, limit, filters.folder, filters.extensions, filters.range);
-  sort_search_results(matches, filters);
-  if (matches.size() > static_cast<std::size_t>(limit)) matches.resize(static_cast<std::size_t>(limit));
-  return matches;
+  if (best.offered() == 0)
+    return query_recent_files(state.connection, limit, filters.folder, filters.extensions, filters.range);
+  return best.take();
 }
 
 Result<std::vector<FileRecord>> search_files(AppState& state, const SearchRequest& request) {

@@ -1,5 +1,6 @@
 #pragma once
 // Search and ranking over the index alone; the file system is not touched.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,7 +33,30 @@ bool passes_recent_filters(const FileRecord& record, const std::optional<std::st
 
 std::int64_t score_file(const FileRecord& record, const std::vector<std::string>& tokens,
                         const std::vector<std::string>& extensions, const DateRange& range);
-// Higher score first, then later modified_at (absent counts as 0); stable otherwise.
-void sort_search_results(std::vector<FileRecord>& records, const SearchFilters& filters);
+// The best `limit` of the records offered, in the search order: higher score first, then
+// later modified_at (absent counts as 0), then the order in which they were offered. Only
+// those are held, whatever the number offered.
+class BestResults {
+ public:
+  BestResults(std::size_t limit, const SearchFilters& filters) : limit_(limit), filters_(filters) {}
+  void offer(FileRecord record);
+  std::uint64_t offered() const { return offered_; }
+  // Best first; empties the selection.
+  std::vector<FileRecord> take();
+
+ private:
+  struct Ranked {
+    std::int64_t score;
+    std::int64_t modified;
+    std::uint64_t arrival;
+    FileRecord record;
+  };
+  static bool ranks_before(const Ranked& a, const Ranked& b);
+
+  std::size_t limit_;
+  const SearchFilters& filters_;
+  std::uint64_t offered_ = 0;
+  std::vector<Ranked> heap_;  // the last-ranked kept record on top
+};
 
 }  // namespace veltrin

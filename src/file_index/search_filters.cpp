@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "file_index/path_text.h"
 
 namespace veltrin {
 namespace {
@@ -162,8 +163,7 @@ DateRange rough_time_range(const std::optional<std::string>& rough_time, std::op
 
 std::optional<std::string> normalize_folder_path(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string_view v = trim_white_space(*text);
-  while (!v.empty() && (v.back() == '\\' || v.back() == '/')) v.remove_suffix(1);
+  const std::string_view v = cut_trailing_separators(trim_white_space(*text));
   if (v.empty()) return std::nullopt;
   return std::string(v);
 }

@@ -17,7 +17,7 @@ Result<Connection> Connection::open(const std::string& path) {
   conn.db_.reset(raw);
   if (rc != SQLITE_OK) return fail(sqlite_error_text(raw, rc));
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   int enabled = 0;
   if (const int fk = sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enabled); fk != SQLITE_OK)
     return fail(sqlite_error_text(raw, fk));

@@ -19,6 +19,9 @@ std::string sqlite_error_text(sqlite3* db, int code);
 
 class Statement;
 
+// How long a statement waits for another connection's lock before it answers "database is locked".
+inline constexpr int kBusyTimeoutMs = 5000;
+
 class Connection {
  public:
   Connection() = default;
