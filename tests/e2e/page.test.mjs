@@ -250,28 +250,19 @@ async function shot(name) {
 test('the layout at 1240 and at 1000 pixels', async () => {
   await page.locator('.advanced-filters summary').click();
   await page.locator('.advanced-grid').waitFor();
-  await page.setViewportSize({ width: 1240, height: 820 });
-  assert.deepEqual(
-    [
-      await columnCount('.metrics-grid'),
-      await columnCount('.search-grid:not(.advanced-grid)'),
-      await columnCount('.advanced-grid'),
-      await columnCount('.folder-tree'),
-    ],
-    [4, 2, 2, 3],
-  );
-  await shot('find-1240.png');
-  await page.setViewportSize({ width: 1000, height: 820 });
-  assert.deepEqual(
-    [
-      await columnCount('.metrics-grid'),
-      await columnCount('.search-grid:not(.advanced-grid)'),
-      await columnCount('.advanced-grid'),
-      await columnCount('.folder-tree'),
-    ],
-    [2, 1, 1, 1],
-  );
-  await shot('find-1000.png');
+  // Metric tiles, text fields, advanced filters and folder tiles.
+  const columnsAt = async (width) => {
+    await page.setViewportSize({ width, height: 820 });
+    const selectors = ['.metrics-grid', '.search-grid:not(.advanced-grid)', '.advanced-grid', '.folder-tree'];
+    const counts = [];
+    for (const selector of selectors) counts.push(await columnCount(selector));
+    await shot(`find-${width}.png`);
+    return counts;
+  };
+  assert.deepEqual(await columnsAt(1240), [4, 2, 2, 3]);
+  assert.deepEqual(await columnsAt(1121), [4, 2, 2, 3]);
+  assert.deepEqual(await columnsAt(1120), [2, 1, 1, 1]);
+  assert.deepEqual(await columnsAt(1000), [2, 1, 1, 1]);
   // Nothing makes the page scroll sideways.
   assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 1000);
 
