@@ -219,7 +219,11 @@ test('revealing a file hands its address to the desktop file manager', async () 
   assert.equal(await notice().count(), 0);
 });
 
-test('a description is interpreted by the AI service', { skip: !aiBuilt && 'the AI command is not in this build' }, async () => {
+test('a description is interpreted by the AI service', async (t) => {
+  if (!aiBuilt) {
+    t.skip('the AI command is not in this build');
+    return;
+  }
   ai.mode = 'answer';
   ai.answer = { keywords: 'plan', extensions: ['dwg'], rough_time: null };
   ai.requests.length = 0;
