@@ -117,6 +117,12 @@ const noticeIs = async (type, text) => {
   assert.equal(await notice().locator('span').textContent(), text);
 };
 const metrics = () => page.locator('.metric strong').allTextContents();
+// The index views refresh after an action's notice: wait for the first metrics to read so.
+const metricsBecome = (expected) =>
+  page.waitForFunction(
+    (want) => want.every((text, i) => document.querySelectorAll('.metric strong')[i]?.textContent === text),
+    expected,
+  );
 const rowNames = () => page.locator('tbody .file-name').allTextContents();
 const columnCount = (selector) =>
   page.locator(selector).first().evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length);
@@ -152,7 +158,7 @@ test('a folder is added through the picker', async () => {
   assert.equal(await chip.locator('small').textContent(), tree);
   assert.equal(await chip.locator('em').textContent(), 'Pending scan');
   assert.equal(await chip.getByRole('button').getAttribute('aria-label'), `Remove ${tree}`);
-  assert.deepEqual((await metrics()).slice(0, 3), ['1', '0', '0 B']);
+  await metricsBecome(['1', '0', '0 B']);
 });
 
 test('a keyword search scans, reports and shows the results', async () => {
@@ -335,7 +341,7 @@ test('removing the folder hides the results', async () => {
   await noticeIs('info', 'Folder removed from the index.');
   assert.equal(await page.getByText('Best matches', { exact: true }).count(), 0);
   await page.getByText('Add at least one folder before checking for files.').waitFor();
-  assert.deepEqual((await metrics()).slice(0, 1), ['0']);
+  await metricsBecome(['0']);
 });
 
 test('in a plain browser the page starts quietly and its actions need the desktop app', async () => {
