@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join } from 'node:path';
-import { launchChromium, startBridge, stopBridge } from './harness.mjs';
+import { join } from 'node:path';
+import { launchChromium, serveDist, startBridge, stopBridge } from './harness.mjs';
 
 const artifacts = process.env.VELTRIN_ARTIFACTS ?? join(tmpdir(), 'veltrin-e2e-artifacts');
 const dist = process.env.VELTRIN_DIST ?? new URL('../../dist', import.meta.url).pathname;
@@ -57,24 +57,11 @@ const aiServer = createServer((req, res) => {
   });
 });
 
-// The built page without the bridge, as a plain browser sees it.
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-const staticServer = createServer((req, res) => {
-  const path = req.url === '/' ? '/index.html' : req.url.split('?')[0];
-  const file = join(dist, path);
-  if (!file.startsWith(dist) || !existsSync(file)) {
-    res.writeHead(404);
-    res.end();
-    return;
-  }
-  res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
-  res.end(readFileSync(file));
-});
-
 const listen = (server) =>
   new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}`)));
 
 let bridge;
+let plain;
 let context;
 let page;
 let aiBuilt;
@@ -107,7 +94,7 @@ after(async () => {
   await context?.close();
   stopBridge(bridge);
   aiServer.close();
-  staticServer.close();
+  plain?.server.close();
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -345,8 +332,8 @@ test('removing the folder hides the results', async () => {
 });
 
 test('in a plain browser the page starts quietly and its actions need the desktop app', async () => {
-  const origin = await listen(staticServer);
-  await page.goto(`${origin}/`);
+  plain = await serveDist(dist);
+  await page.goto(`${plain.origin}/`);
   await page.getByRole('heading', { name: 'What file are you trying to find?' }).waitFor();
   assert.equal(await page.evaluate(() => '__VELTRIN__' in window), false);
   assert.deepEqual(await metrics(), ['0', '0', '0 B', 'Unknown']);
