@@ -2,7 +2,7 @@
 // AI service on the loopback address and a stand-in gdbus that records how it was called.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, existsSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -343,4 +343,24 @@ test('in a plain browser the page starts quietly and its actions need the deskto
   await button('Find best matches').click();
   await noticeIs('info', 'No folders selected yet. Add a folder under Look in these folders.');
   await shot('plain-browser-1240.png');
+});
+
+test('the build is one small script module and one stylesheet', () => {
+  const assets = readdirSync(join(dist, 'assets'));
+  const scripts = assets.filter((name) => name.endsWith('.js'));
+  assert.equal(scripts.length, 1);
+  assert.equal(assets.filter((name) => name.endsWith('.css')).length, 1);
+  const size = statSync(join(dist, 'assets', scripts[0])).size;
+  assert.ok(size < 250 * 1024, `the script is ${size} bytes`);
+
+  // The frame: the script before the stylesheet, both crossorigin, an empty root, no icon.
+  const html = readFileSync(join(dist, 'index.html'), 'utf8');
+  assert.match(html, /^<!doctype html>\s*<html lang="en">/i);
+  assert.match(html, /<meta charset="UTF-8" \/>/);
+  assert.match(html, /<meta name="viewport" content="width=device-width, initial-scale=1.0" \/>/);
+  assert.match(html, /<title>Veltrin<\/title>/);
+  assert.match(html, /<script type="module" crossorigin src="\/assets\/index-[\w-]+\.js"><\/script>\s*<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]+\.css">/);
+  assert.match(html, /<body>\s*<div id="root"><\/div>\s*<\/body>/);
+  assert.doesNotMatch(html, /rel="icon"/);
+  assert.equal(html.match(/<meta /g).length, 2);
 });
