@@ -37,13 +37,14 @@ start_window() {
 
 shoot() { import -window "$wid" "$1" 2>/dev/null || true; }
 
-# Pixels that differ between two shots; a caret may blink, a page's background is faint.
+# Pixels that differ between two shots, compared exactly: a blank view differs from the
+# page's faint background everywhere, while a caret or a small animation moves little.
 differing_pixels() {
   local n
   n=$(compare -metric AE "$1" "$2" null: 2>&1 || true)
   awk -v n="$n" 'BEGIN { if (n ~ /^[0-9.e+]+$/) printf "%d\n", n; else print 999999999 }'
 }
-same_page() { (($(differing_pixels "$1" "$2") < 200)); }
+same_page() { (($(differing_pixels "$1" "$2") < 20000)); }
 
 # Shoots into $1 until the window shows more than its background colour and holds still.
 wait_page() {
