@@ -192,7 +192,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 GObjectPtr<WebKitWebsiteDataManager> new_data_manager(const DesktopApp& app) {
   const auto data = app.app_data_dir();
   const auto cache = app.app_cache_dir();
-  // Nothing is kept then; the set-up step reports the missing data folder.
+  // Then nothing is kept, rather than kept under the program's name; without a data folder
+  // the set-up step stops the program anyway.
   if (!data || !cache) return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
   return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
       "base-data-directory", data->c_str(), "base-cache-directory", cache->c_str(), nullptr));
