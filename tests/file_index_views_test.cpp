@@ -230,6 +230,27 @@ TEST_F(RevealTest, StartsGdbusWithTheFileUri) {
             "['file:///home/u/My%20Files/a%27b%5Cc%25%C3%BC.pdf']\n\n");
 }
 
+TEST_F(RevealTest, TakesARelativePathFromTheCurrentFolder) {
+  // "file://rel/..." would name a host called rel.
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  const auto answer = invoke_bare("rel/x y.txt");
+  fs::current_path(old_cwd);
+  EXPECT_TRUE(answer.ok) << answer.json;
+  const std::string expected = "\n['file://" + dir_.path().string() + "/rel/x%20y.txt']\n";
+  EXPECT_NE(recorded().find(expected), std::string::npos) << recorded();
+}
+
+TEST_F(RevealTest, RefusesAPathHoldingANulByte) {
+  using namespace std::string_literals;
+  for (const std::string& path : {"/home/u/a\0b.txt"s, "a.txt\0"s, "\0"s}) {
+    const auto answer = invoke_bare(path);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, R"("Could not read folder: Invalid argument")");
+  }
+  EXPECT_FALSE(fs::exists(log_)) << "gdbus was started: " << recorded();
+}
+
 TEST_F(RevealTest, AnswersTheSystemMessageWhenItCannotStart) {
   fs::remove(dir_ / "bin/gdbus");
   setenv("PATH", (dir_ / "bin").string().c_str(), 1);

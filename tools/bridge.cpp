@@ -2,6 +2,9 @@
 // Serves the embedded page on http://127.0.0.1:N/ with the same lookup rules and the same
 // bridge object as the window, backed by POST /invoke, so a browser can drive the page in
 // tests. Invocations go through the same router; the folder picker answers PATH, or null.
+// It runs commands that move files, so it answers only requests that name its own address
+// and invocations that come from its own page.
+#include <cstddef>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -20,6 +23,9 @@
 
 namespace {
 
+// The page sends suggestion lists; nothing it sends comes near this.
+constexpr std::size_t kMaxBody = 16 << 20;
+
 int usage() {
   std::cerr << "usage: veltrin-bridge --data-dir DIR --port N [--pick-folder PATH]\n";
   return 2;
@@ -35,6 +41,15 @@ std::string with_bridge(std::string html, const std::string& key) {
   const auto head = html.find("<head>");
   html.insert(head == std::string::npos ? 0 : head + 6, script);
   return html;
+}
+
+// A request through any other name (DNS rebinding) gets nothing, least of all a page
+// holding the key.
+bool own_host(const std::string& host, int port) {
+  const std::string with_port = ":" + std::to_string(port);
+  for (const std::string name : {"127.0.0.1", "localhost"})
+    if (host == name + with_port || (port == 80 && host == name)) return true;
+  return false;
 }
 
 }  // namespace
@@ -75,6 +90,13 @@ int main(int argc, char** argv) {
   std::mutex one_at_a_time;  // commands never overlap, as on the window's main thread
 
   httplib::Server server;
+  server.set_payload_max_length(kMaxBody);  // answered 413 before the body is read
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (own_host(req.get_header_value("Host"), port)) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 403;
+    res.set_content("veltrin-bridge answers only " + origin + "/", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     const std::string raw_path = req.target.substr(0, req.target.find('?'));
     const veltrin::Asset* asset = veltrin::lookup_asset(context->assets, raw_path);
@@ -87,13 +109,31 @@ int main(int argc, char** argv) {
     const std::string type = veltrin::content_type_for(asset->key, *body);
     res.set_content(type == "text/html" ? with_bridge(std::move(*body), key) : std::move(*body), type.c_str());
   });
-  server.Post("/invoke", [&](const httplib::Request& req, httplib::Response& res) {
-    // Only the page served here gets answers.
-    if (req.has_header("Origin") && req.get_header_value("Origin") != origin) {
-      res.status = 403;
+  // Every POST reads its body through the cap, which a chunked body would otherwise pass.
+  server.Post(".*", [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    std::string body;
+    bool too_large = false;
+    read([&](const char* data, std::size_t size) {
+      too_large = body.size() + size > kMaxBody;
+      if (!too_large) body.append(data, size);
+      return !too_large;
+    });
+    if (too_large) {
+      res.status = 413;
+      res.set_header("Connection", "close");
       return;
     }
-    auto request = veltrin::parse_bridge_request(req.body, key);
+    if (req.path != "/invoke") {
+      res.status = 404;
+      return;
+    }
+    // Only the page served here gets answers; the host is already known to be ours.
+    if (req.get_header_value("Origin") != "http://" + req.get_header_value("Host")) {
+      res.status = 403;
+      res.set_content("veltrin-bridge answers only its own page", "text/plain");
+      return;
+    }
+    auto request = veltrin::parse_bridge_request(body, key);
     veltrin::InvokeAnswer answer{false, veltrin::json_string(request ? "" : request.error())};
     if (request) {
       std::lock_guard lock(one_at_a_time);

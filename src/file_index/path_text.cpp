@@ -1,6 +1,8 @@
 #include "file_index/path_text.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "base/text.h"
@@ -65,6 +67,11 @@ std::string join_path(std::string_view folder, std::string_view name) {
   if (!out.empty() && out.back() != '/') out += '/';
   out += name;
   return out;
+}
+
+Status refuse_nul_byte(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return fail(std::string("Could not read folder: ") + std::strerror(EINVAL));
+  return {};
 }
 
 }  // namespace veltrin

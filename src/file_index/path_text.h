@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace veltrin {
 
 inline bool is_path_separator(char c) { return c == '/'; }
@@ -27,5 +29,8 @@ bool should_visit(std::string_view name);
 
 // The folder joined with an entry name, with the platform separator between them.
 std::string join_path(std::string_view folder, std::string_view name);
+
+// Refuses a path holding a NUL byte, which the system would silently cut short there.
+Status refuse_nul_byte(std::string_view path);
 
 }  // namespace veltrin

@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
+
+#include "file_index/path_text.h"
 
 extern char** environ;
 
@@ -69,6 +73,11 @@ std::string file_uri(std::string_view path) {
 }
 
 Status reveal_file(const std::string& path) {
+  if (auto st = refuse_nul_byte(path); !st) return st;
+  // A relative path would read as a host name in the URI.
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return fail(ec.message());
   // Percent-encoding leaves no quote or backslash to break the GVariant text.
   std::vector<std::string> args{"gdbus",
                                 "call",
@@ -79,7 +88,7 @@ Status reveal_file(const std::string& path) {
                                 "/org/freedesktop/FileManager1",
                                 "--method",
                                 "org.freedesktop.FileManager1.ShowItems",
-                                "['" + file_uri(path) + "']",
+                                "['" + file_uri(absolute.native()) + "']",
                                 ""};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -12,7 +12,8 @@ namespace veltrin {
 std::string file_uri(std::string_view path);
 
 // Starts gdbus (found on PATH) as its own process, not waited for, asking the file
-// manager to show the one item. The error is the system's message when it cannot start.
+// manager to show the one item; a relative path is taken from the current folder. The
+// error is the system's message when it cannot start; a path holding a NUL byte is refused.
 Status reveal_file(const std::string& path);
 
 }  // namespace veltrin

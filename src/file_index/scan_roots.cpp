@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "file_index/path_text.h"
 #include "store/rows.h"
 #include "store/transaction.h"
 
@@ -35,8 +36,7 @@ Result<std::vector<ScanRoot>> list_scan_roots(AppState& state) {
 
 Result<std::vector<ScanRoot>> add_scan_root(AppState& state, const std::string& path) {
   namespace fs = std::filesystem;
-  // a NUL would silently cut the path short
-  if (path.find('\0') != std::string::npos) return fail(std::string("Could not read folder: ") + std::strerror(EINVAL));
+  if (auto st = refuse_nul_byte(path); !st) return std::move(st).take_error();
   // realpath: absolute, every link resolved, and the path must exist
   std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(path.c_str(), nullptr), &std::free);
   if (!canonical) return fail(std::string("Could not read folder: ") + std::strerror(errno));

@@ -300,23 +300,33 @@ TEST(AppContextTest, ConstantParsersRefuseBadText) {
 
 TEST(DataDir, FollowsTheXdgRules) {
   const std::string id = "com.drovanet.veltrin";
+  // The same rules for the data folder (XDG_DATA_HOME) and the cache folder (XDG_CACHE_HOME).
   const struct {
     const char* xdg;
     const char* home;
-    std::optional<std::string> dir;
+    std::optional<std::string> data;
+    std::optional<std::string> cache;
   } cases[] = {
-      {"/x/data", "/home/u", "/x/data/com.drovanet.veltrin"},
-      {"", "/home/u", "/home/u/.local/share/com.drovanet.veltrin"},
-      {"relative/data", "/home/u", "/home/u/.local/share/com.drovanet.veltrin"},
-      {nullptr, "/home/u", "/home/u/.local/share/com.drovanet.veltrin"},
-      {nullptr, nullptr, std::nullopt},
-      {"", "relative", std::nullopt},
+      {"/x/dir", "/home/u", "/x/dir/com.drovanet.veltrin", "/x/dir/com.drovanet.veltrin"},
+      {"", "/home/u", "/home/u/.local/share/com.drovanet.veltrin", "/home/u/.cache/com.drovanet.veltrin"},
+      {"relative/dir", "/home/u", "/home/u/.local/share/com.drovanet.veltrin",
+       "/home/u/.cache/com.drovanet.veltrin"},
+      {nullptr, "/home/u", "/home/u/.local/share/com.drovanet.veltrin", "/home/u/.cache/com.drovanet.veltrin"},
+      {nullptr, nullptr, std::nullopt, std::nullopt},
+      {"", "relative", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto dir = resolve_app_data_dir(c.xdg, c.home, id);
-    ASSERT_EQ(dir.ok(), c.dir.has_value()) << (c.xdg ? c.xdg : "null");
-    if (c.dir) {
-      EXPECT_EQ(dir->string(), *c.dir);
+    const std::string label = c.xdg ? c.xdg : "null";
+    auto data = resolve_app_data_dir(c.xdg, c.home, id);
+    auto cache = resolve_app_cache_dir(c.xdg, c.home, id);
+    ASSERT_EQ(data.ok(), c.data.has_value()) << label;
+    ASSERT_EQ(cache.ok(), c.cache.has_value()) << label;
+    if (c.data) {
+      EXPECT_EQ(data->string(), *c.data);
+      EXPECT_EQ(cache->string(), *c.cache);
+    } else {
+      EXPECT_EQ(data.error(), "neither XDG_DATA_HOME nor HOME is an absolute path");
+      EXPECT_EQ(cache.error(), "neither XDG_CACHE_HOME nor HOME is an absolute path");
     }
   }
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The real window under Xvfb. Usage: window_test.sh VELTRIN starts|setup-fails|no-display
+# The real window under Xvfb. Usage: window_test.sh VELTRIN starts|page-process-ends|setup-fails|no-display
 set -euo pipefail
 veltrin=$1
 case_name=$2
@@ -19,6 +19,56 @@ expect_stop() {  # expected stderr line, then the command
   [[ "$(cat "$work/err")" == "$expected" ]] || fail "stderr was: $(cat "$work/err")"
 }
 
+# Starts veltrin with every XDG folder inside $work and waits for its window: sets pid and wid.
+start_window() {
+  [[ -n ${DISPLAY:-} ]] || fail "no display"
+  HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" "$veltrin" >"$work/out" 2>"$work/err" &
+  pid=$!
+  trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+  wid=""
+  for _ in $(seq 1 120); do
+    wid=$(xdotool search --onlyvisible --name '^Veltrin$' 2>/dev/null | head -1 || true)
+    [[ -n $wid ]] && break
+    kill -0 $pid 2>/dev/null || fail "veltrin ended early: $(cat "$work/err")"
+    sleep 0.25
+  done
+  [[ -n $wid ]] || fail "no window titled Veltrin"
+}
+
+shoot() { import -window "$wid" "$1" 2>/dev/null || true; }
+
+# Pixels that differ between two shots, compared exactly: a blank view differs from the
+# page's faint background everywhere, while a caret or a small animation moves little.
+differing_pixels() {
+  local n
+  n=$(compare -metric AE "$1" "$2" null: 2>&1 || true)
+  awk -v n="$n" 'BEGIN { if (n ~ /^[0-9.e+]+$/) printf "%d\n", n; else print 999999999 }'
+}
+same_page() { (($(differing_pixels "$1" "$2") < 20000)); }
+
+# Shoots into $1 until the window shows more than its background colour and holds still.
+wait_page() {
+  local colours=0
+  shoot "$1"
+  for _ in $(seq 1 60); do
+    sleep 0.5
+    shoot "$work/next.png"
+    colours=$(identify -format '%k' "$work/next.png" 2>/dev/null || echo 0)
+    ((colours > 8)) && same_page "$1" "$work/next.png" && return 0
+    mv "$work/next.png" "$1"
+  done
+  fail "the window looks blank ($colours colours) or never holds still $*"
+}
+
+resize_to() {
+  xdotool windowsize "$wid" "$1" "$2"
+  for _ in $(seq 1 40); do
+    xwininfo -id "$wid" | grep -q "Width: $1$" && return 0
+    sleep 0.25
+  done
+  fail "the window was not resized to $1x$2"
+}
+
 case $case_name in
 no-display)
   expect_stop "Could not run the application: cannot open display: DISPLAY is not set" \
@@ -33,17 +83,7 @@ setup-fails)
   ;;
 starts)
   [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
-  XDG_DATA_HOME="$work/data" "$veltrin" >"$work/out" 2>"$work/err" &
-  pid=$!
-  trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
-  wid=""
-  for _ in $(seq 1 120); do
-    wid=$(xdotool search --onlyvisible --name '^Veltrin$' 2>/dev/null | head -1 || true)
-    [[ -n $wid ]] && break
-    kill -0 $pid 2>/dev/null || fail "veltrin ended early: $(cat "$work/err")"
-    sleep 0.25
-  done
-  [[ -n $wid ]] || fail "no window titled Veltrin"
+  start_window
   geometry=$(xwininfo -id "$wid")
   grep -q "Width: 1240$" <<<"$geometry" || fail "width: $geometry"
   grep -q "Height: 820$" <<<"$geometry" || fail "height: $geometry"
@@ -54,15 +94,7 @@ starts)
   tables=$(sqlite3 "$db" "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name" | tr '\n' ' ')
   [[ $tables == "files organization_action_files organization_actions scan_roots " ]] || fail "tables: $tables"
 
-  # The page has painted once the window holds more than its background colour.
-  colours=0
-  for _ in $(seq 1 60); do
-    import -window "$wid" "$work/shot.png" 2>/dev/null || true
-    colours=$(identify -format '%k' "$work/shot.png" 2>/dev/null || echo 0)
-    ((colours > 8)) && break
-    sleep 0.5
-  done
-  ((colours > 8)) || fail "the window looks blank ($colours colours)"
+  wait_page "$work/shot.png"
 
   # The window shows the page: its header question and the metric tiles, read back by OCR.
   wanted=("What file are you trying to find?" "Folders" "Indexed files" "Total size" "Last scan")
@@ -78,6 +110,38 @@ starts)
   ((${#missing[@]} == 0)) || fail "the window does not show: ${missing[*]}; it reads: $text"
   kill -0 $pid || fail "veltrin ended: $(cat "$work/err")"
   [[ ! -s "$work/err" ]] || fail "veltrin wrote to standard error: $(cat "$work/err")"
+
+  # The web view keeps its data beside the app's and its cache under the same identifier,
+  # and makes no folder named after the program anywhere.
+  web_data=$(find "$work/data/com.drovanet.veltrin" -mindepth 1 -maxdepth 1 ! -name 'veltrin.sqlite*')
+  [[ -n $web_data ]] || fail "no web view data in $work/data/com.drovanet.veltrin"
+  [[ -n $(ls -A "$work/cache/com.drovanet.veltrin" 2>/dev/null) ]] || fail "no web view cache in $work/cache/com.drovanet.veltrin"
+  [[ $(ls -A "$work/data") == com.drovanet.veltrin ]] || fail "beside the data folder: $(ls -A "$work/data")"
+  stray=$(find "$work" -mindepth 1 -name '*veltrin*' ! -path '*/com.drovanet.veltrin' ! -path '*/com.drovanet.veltrin/*' ! -name veltrin.sqlite)
+  [[ -z $stray ]] || fail "folders named after the program: $stray"
+  ;;
+page-process-ends)
+  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+  start_window
+  wait_page "$work/before.png"
+  web=$(ps --ppid $pid -o pid=,args= | awk '$2 ~ /WebKitWebProcess$/ { print $1 }')
+  [[ $web =~ ^[0-9]+$ ]] || fail "no single web process below veltrin: $(ps --ppid $pid -o pid=,args=)"
+  kill -KILL "$web"
+  # A dead page keeps showing its last frame until the view is resized; after a round trip
+  # through another size only a page loaded again looks as before.
+  resize_to 1300 900
+  wait_page "$work/larger.png" "at the larger size"
+  resize_to 1240 820
+  for _ in $(seq 1 60); do
+    shoot "$work/after.png"
+    same_page "$work/before.png" "$work/after.png" && break
+    sleep 0.5
+  done
+  same_page "$work/before.png" "$work/after.png" ||
+    fail "the page differs from before ($(differing_pixels "$work/before.png" "$work/after.png") pixels)"
+  kill -0 $pid || fail "veltrin ended: $(cat "$work/err")"
+  [[ "$(cat "$work/err")" == "veltrin: the page's web process crashed; loading the page again" ]] ||
+    fail "stderr was: $(cat "$work/err")"
   ;;
 *) fail "unknown case $case_name" ;;
 esac

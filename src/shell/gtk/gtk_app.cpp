@@ -52,6 +52,8 @@ struct Shell {
   Router router;
   const std::string bridge_key = new_bridge_key();
   const WindowConfig* window_config = nullptr;
+  std::string start_url;
+  GObjectPtr<WebKitWebContext> web_context;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
 };
@@ -166,6 +168,37 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      break;
+  }
+  return "was ended";
+}
+
+// Without its process the view keeps showing the last frame and answers nothing.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  std::fprintf(stderr, "veltrin: the page's web process %s; loading the page again\n", termination_text(reason));
+  webkit_web_view_load_uri(view, shell.start_url.c_str());
+}
+
+// The web view's own storage goes under the app's identifier, its data beside the app's
+// and its cache in the cache folder; left alone, WebKit names its folders after the program.
+GObjectPtr<WebKitWebsiteDataManager> new_data_manager(const DesktopApp& app) {
+  const auto data = app.app_data_dir();
+  const auto cache = app.app_cache_dir();
+  // Then nothing is kept, rather than kept under the program's name; without a data folder
+  // the set-up step stops the program anyway.
+  if (!data || !cache) return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
+  return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+      "base-data-directory", data->c_str(), "base-cache-directory", cache->c_str(), nullptr));
+}
+
 // window.confirm: a modal yes/no question over the window.
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
@@ -186,7 +219,8 @@ Status create_main_window(Shell& shell) {
   if (shell.window_config == nullptr) return fail("the configuration has no window labelled main");
   const WindowConfig& config = *shell.window_config;
 
-  WebKitWebContext* web_context = webkit_web_context_get_default();
+  shell.web_context.reset(webkit_web_context_new_with_website_data_manager(new_data_manager(shell.app).get()));
+  WebKitWebContext* web_context = shell.web_context.get();
   webkit_web_context_register_uri_scheme(web_context, kScheme, serve_asset, &shell, nullptr);
   // Module scripts carry crossorigin; the app's own scheme must count as a CORS-capable origin.
   webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(web_context),
@@ -213,6 +247,7 @@ Status create_main_window(Shell& shell) {
   webkit_settings_set_enable_javascript(settings, config.javascript);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(shell.view, "script-dialog", G_CALLBACK(on_script_dialog), &shell);
+  g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(shell.window);
@@ -234,8 +269,8 @@ Status create_main_window(Shell& shell) {
 
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
   if (config.visible) gtk_widget_show_all(shell.window);
-  const std::string url = std::string(kOrigin) + "/" + config.url;
-  webkit_web_view_load_uri(shell.view, url.c_str());
+  shell.start_url = std::string(kOrigin) + "/" + config.url;
+  webkit_web_view_load_uri(shell.view, shell.start_url.c_str());
   return {};
 }
 
