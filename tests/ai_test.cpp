@@ -158,6 +158,21 @@ TEST(AiAnswers, SuggestionSetsReadByTheTextRules) {
   EXPECT_EQ(set->suggestions, std::vector<AiSuggestion>{positional});
 }
 
+TEST(AiSummaries, FolderIsTheParentPathAsText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/work/a/plan.dwg", "/work/a"},
+      {"/plan.dwg", "/"},
+      {"plan.dwg", ""},
+      {"/w/\xFF\xFEx/plan.dwg", "/w/\uFFFD\uFFFDx"},  // bytes that are not UTF-8
+  };
+  for (const auto& [path, folder] : cases) {
+    std::vector<FileRecord> files(1);
+    files[0].path = path;
+    EXPECT_EQ(collect_file_summaries(files).at(0).folder, folder) << path;
+    EXPECT_EQ(collect_file_summary_values(files).at(0).at("folder"), folder) << path;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The two commands against stand-ins
 
