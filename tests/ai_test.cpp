@@ -158,6 +158,56 @@ TEST(AiAnswers, SuggestionSetsReadByTheTextRules) {
   EXPECT_EQ(set->suggestions, std::vector<AiSuggestion>{positional});
 }
 
+// A reader going through the answer meets a fault of the record before text that stops being
+// JSON further on, and trailing text only after the whole value was read.
+TEST(AiAnswers, TheFirstFaultInTextOrderIsReported) {
+  const std::vector<std::pair<std::string, std::string>> interpretations = {
+      {"{} x", "missing field `extensions` at line 1 column 2"},
+      {R"({"extensions":[1]} x)", "invalid type: integer `1`, expected a string at line 1 column 16"},
+      {R"({"extensions":[],"rough_time":"x"} {})", "trailing characters at line 1 column 36"},
+      {R"({"keywords":3,"extensions":[)", "invalid type: integer `3`, expected a string at line 1 column 13"},
+      {R"({"extensions":[],"extensions")", "duplicate field `extensions` at line 1 column 29"},
+      {R"({"extensions":["a")", "EOF while parsing a list at line 1 column 18"},
+      {R"({"extensions":[],"other":[1,)", "EOF while parsing a value at line 1 column 28"},
+      {R"({"extensions" 1})", "expected `:` at line 1 column 15"},
+      {R"({"extensions":[] "keywords":1})", "expected `,` or `}` at line 1 column 18"},
+      {"[null,5", "invalid type: integer `5`, expected a sequence at line 1 column 7"},
+      {"[null,[]", "EOF while parsing a list at line 1 column 8"},  // not the length
+      {"[null,[],null,", "EOF while parsing a value at line 1 column 14"},
+      {"[[[", "invalid type: sequence, expected a string at line 1 column 3"},
+  };
+  for (const auto& [text, reason] : interpretations) {
+    const auto read = search_interpretation_from_text(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error(), reason) << text;
+  }
+  const std::vector<std::pair<std::string, std::string>> suggestion_sets = {
+      {R"({"suggestions":[{"kind":"k","action":"a","title":"t","reason":"r","file_indices":[-1,)",
+       "invalid value: integer `-1`, expected u64 at line 1 column 84"},
+      {R"({"suggestions":[{"kind":"k"}, 1)", "missing field `action` at line 1 column 28"},
+  };
+  for (const auto& [text, reason] : suggestion_sets) {
+    const auto read = ai_suggestion_set_from_text(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error(), reason) << text;
+  }
+}
+
+TEST(AiSummaries, FolderIsTheParentPathAsText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/work/a/plan.dwg", "/work/a"},
+      {"/plan.dwg", "/"},
+      {"plan.dwg", ""},
+      {"/w/\xFF\xFEx/plan.dwg", "/w/\uFFFD\uFFFDx"},  // bytes that are not UTF-8
+  };
+  for (const auto& [path, folder] : cases) {
+    std::vector<FileRecord> files(1);
+    files[0].path = path;
+    EXPECT_EQ(collect_file_summaries(files).at(0).folder, folder) << path;
+    EXPECT_EQ(collect_file_summary_values(files).at(0).at("folder"), folder) << path;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The two commands against stand-ins
 

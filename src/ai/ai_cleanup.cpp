@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "ai/ai_request.h"
+#include "base/text.h"
 #include "cleanup/action_kind.h"
 #include "file_index/file_store.h"
 #include "file_index/path_text.h"
@@ -72,7 +73,8 @@ Result<OpenAiPrompt> suggestions_prompt(const std::vector<FileRecord>& files, st
 
 std::size_t summary_count(const std::vector<FileRecord>& files) { return std::min(files.size(), kAiSummaryLimit); }
 
-std::string folder_text(const std::string& path) { return std::string(parent_path_text(path).value_or("")); }
+// A stored path may hold bytes that are not UTF-8; the prompt carries them as U+FFFD.
+std::string folder_text(const std::string& path) { return to_valid_utf8(parent_path_text(path).value_or("")); }
 
 }  // namespace
 

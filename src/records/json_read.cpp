@@ -56,11 +56,13 @@ std::string describe_found(JsonRef v) {
     case JsonKind::String: return "string " + quoted_debug(v.string());
     case JsonKind::Array: return "sequence";
     case JsonKind::Object: return "map";
+    case JsonKind::Unfinished: return "an unfinished value";
   }
   return "null";
 }
 
 Error type_error(JsonRef v, std::string_view expected) {
+  if (v.kind() == JsonKind::Unfinished) return unfinished_error(v);
   return fail("invalid type: " + describe_found(v) + ", expected " + std::string(expected) + v.position_suffix());
 }
 

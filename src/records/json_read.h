@@ -17,6 +17,8 @@ namespace veltrin {
 
 // "invalid type: {what was found}, expected {expected}" (with the text position when read from text)
 Error type_error(JsonRef value, std::string_view expected);
+// Why the text stops being JSON inside `value`: the fault a reader meets there.
+inline Error unfinished_error(JsonRef value) { return fail(std::string(value.unfinished())); }
 std::string describe_found(JsonRef value);
 
 // Field rules.
@@ -39,6 +41,7 @@ Result<std::vector<T>> read_list(JsonRef v, ReadElement read_element) {
     if (!item) return std::move(item).take_error();
     out.push_back(std::move(*item));
   }
+  if (!v.unfinished().empty()) return unfinished_error(v);
   return out;
 }
 
@@ -83,6 +86,7 @@ Result<Rec> read_record(JsonRef v, const RecordSpec<Rec>& spec) {
       return {};
     });
     if (!st) return std::move(st).take_error();
+    if (!v.unfinished().empty()) return unfinished_error(v);
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].required && !seen[i])
         return fail("missing field `" + std::string(fields[i].key) + "`" + v.position_suffix());
@@ -92,11 +96,13 @@ Result<Rec> read_record(JsonRef v, const RecordSpec<Rec>& spec) {
   if (v.kind() == JsonKind::Array) {
     const std::size_t n = v.size();
     for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i >= n && !v.unfinished().empty()) return unfinished_error(v);
       if (i >= n)
         return fail("invalid length " + std::to_string(n) + ", expected " + std::string(spec.length_text) +
                     v.position_suffix());
       if (auto st = fields[i].read(record, v.at(i)); !st) return std::move(st).take_error();
     }
+    if (!v.unfinished().empty()) return unfinished_error(v);
     if (n > fields.size())
       return fail("invalid length " + std::to_string(n) + ", expected fewer elements in array" + v.position_suffix());
     return record;
@@ -105,12 +111,14 @@ Result<Rec> read_record(JsonRef v, const RecordSpec<Rec>& spec) {
 }
 
 // Reads a record from JSON text: keys in text order, repeated fields refused, nothing but
-// white space after the value.
+// white space after the value. The first fault in text order is the one reported: a
+// record fault met before the text stops being JSON comes first, trailing text last.
 template <class Rec>
 Result<Rec> read_record_text(std::string_view text, const RecordSpec<Rec>& spec) {
-  auto parsed = parse_json_text(text);
-  if (!parsed) return std::move(parsed).take_error();
-  return read_record(JsonRef(*parsed), spec);
+  PartialJson parsed = parse_json_text_partly(text);
+  auto record = read_record(JsonRef(parsed.value), spec);
+  if (record && parsed.error) return fail(std::move(*parsed.error));
+  return record;
 }
 
 Result<FileRecord> file_record_from_value(JsonRef v);

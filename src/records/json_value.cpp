@@ -20,15 +20,18 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {}
 
-  Result<TextValue> parse_document() {
-    TextValue v;
-    if (auto st = value(v, 0); !st) return std::move(st).take_error();
+  PartialJson parse_document() {
+    PartialJson out;
+    if (auto st = value(out.value, 0); !st) {
+      out.error = st.error();
+      return out;
+    }
     skip_ws();
     if (i_ < s_.size()) {
       advance();
-      return error("trailing characters");
+      out.error = error("trailing characters").text;
     }
-    return v;
+    return out;
   }
 
  private:
@@ -61,6 +64,24 @@ class Parser {
   }
 
   Status value(TextValue& v, int depth) {
+    Status st = value_text(v, depth);
+    if (!st) {
+      // An array or object keeps what it holds; any other value is unusable.
+      if (v.kind != JsonKind::Array && v.kind != JsonKind::Object) v.kind = JsonKind::Unfinished;
+      v.unfinished = st.error();
+      v.end = pos_;
+    }
+    return st;
+  }
+
+  // The member whose key was read but whose value never began.
+  static Status cut_member(TextValue& object, Error reason) {
+    object.values.back().kind = JsonKind::Unfinished;
+    object.values.back().unfinished = reason.text;
+    return reason;
+  }
+
+  Status value_text(TextValue& v, int depth) {
     skip_ws();
     if (i_ >= s_.size()) return eof("a value");
     const char c = s_[i_];
@@ -271,16 +292,17 @@ class Parser {
       }
       std::string key;
       if (auto st = string(key); !st) return st;
+      // The key counts before its value is read: a repeated field is found even then.
+      v.keys.push_back(std::move(key));
       v.key_ends.push_back(pos_);
+      v.values.emplace_back();
       skip_ws();
-      if (i_ >= s_.size()) return eof("an object");
+      if (i_ >= s_.size()) return cut_member(v, eof("an object"));
       if (s_[i_] != ':') {
         advance();
-        return error("expected `:`");
+        return cut_member(v, error("expected `:`"));
       }
       advance();
-      v.keys.push_back(std::move(key));
-      v.values.emplace_back();
       if (auto st = value(v.values.back(), depth); !st) return st;
       skip_ws();
       if (i_ >= s_.size()) return eof("an object");
@@ -294,7 +316,13 @@ class Parser {
 
 }  // namespace
 
-Result<TextValue> parse_json_text(std::string_view text) { return Parser(text).parse_document(); }
+PartialJson parse_json_text_partly(std::string_view text) { return Parser(text).parse_document(); }
+
+Result<TextValue> parse_json_text(std::string_view text) {
+  PartialJson parsed = parse_json_text_partly(text);
+  if (parsed.error) return fail(std::move(*parsed.error));
+  return std::move(parsed.value);
+}
 
 JsonKind JsonRef::kind() const {
   if (text_) return text_->kind;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +23,8 @@ struct TextPosition {
   std::size_t column = 0;
 };
 
-enum class JsonKind { Null, Bool, Int, UInt, Float, String, Array, Object };
+// Unfinished: a value of text that stops being JSON inside it; every reading rule refuses it.
+enum class JsonKind { Null, Bool, Int, UInt, Float, String, Array, Object, Unfinished };
 
 struct TextValue {
   JsonKind kind = JsonKind::Null;
@@ -37,10 +39,22 @@ struct TextValue {
   std::vector<TextValue> values;
   std::vector<TextPosition> key_ends;  // where each member's key ends
   TextPosition end;                    // the value's last character
+  // Why the text stops being JSON inside this value (an array or object holds what came
+  // before); empty when the value is whole.
+  std::string unfinished;
+};
+
+// A text read as far as it is JSON, and the reason when it is not JSON to its end.
+struct PartialJson {
+  TextValue value;
+  std::optional<std::string> error;
 };
 
 // Parses one JSON value followed only by white space. Nesting deeper than 128 is refused.
 Result<TextValue> parse_json_text(std::string_view text);
+// The same, keeping what was read before the first fault, so that a reader going through
+// the value meets the faults in text order.
+PartialJson parse_json_text_partly(std::string_view text);
 
 class JsonRef {
  public:
@@ -62,6 +76,8 @@ class JsonRef {
 
   // " at line L column C" for values read from text, empty otherwise.
   std::string position_suffix() const;
+  // The reason the text stops being JSON inside this value; empty when it is whole.
+  std::string_view unfinished() const { return text_ ? std::string_view(text_->unfinished) : std::string_view(); }
   bool from_text() const { return text_ != nullptr; }
 
  private:
