@@ -120,7 +120,7 @@ Result<std::vector<std::uint64_t>> read_u64_list(JsonRef v) { return read_list<s
 namespace {
 
 using FR = FileRecord;
-constexpr std::array<FieldSpec<FR>, 9> kFileRecordFields{{
+constexpr std::array<FieldShape<FR>, 9> kFileRecordFields{{
     {"id", true, store<&FR::id, read_i64>},
     {"path", true, store<&FR::path, read_text>},
     {"name", true, store<&FR::name, read_text>},
@@ -131,10 +131,10 @@ constexpr std::array<FieldSpec<FR>, 9> kFileRecordFields{{
     {"indexed_at", true, store<&FR::indexed_at, read_i64>},
     {"source_root", true, store<&FR::source_root, read_text>},
 }};
-constexpr RecordSpec<FR> kFileRecord{"struct FileRecord", "struct FileRecord with 9 elements", kFileRecordFields};
+constexpr RecordShape<FR> kFileRecord{"struct FileRecord", "struct FileRecord with 9 elements", kFileRecordFields};
 
 using SR = SearchRequest;
-constexpr std::array<FieldSpec<SR>, 9> kSearchRequestFields{{
+constexpr std::array<FieldShape<SR>, 9> kSearchRequestFields{{
     {"keywords", false, store<&SR::keywords, read_optional_text>},
     {"description", false, store<&SR::description, read_optional_text>},
     {"extensions", false, store<&SR::extensions, read_optional_text_list>},
@@ -145,11 +145,11 @@ constexpr std::array<FieldSpec<SR>, 9> kSearchRequestFields{{
     {"date_to", false, store<&SR::date_to, read_optional_i64>},
     {"limit", false, store<&SR::limit, read_optional_i64>},
 }};
-constexpr RecordSpec<SR> kSearchRequest{"struct SearchRequest", "struct SearchRequest with 9 elements",
+constexpr RecordShape<SR> kSearchRequest{"struct SearchRequest", "struct SearchRequest with 9 elements",
                                         kSearchRequestFields};
 
 using CS = CleanupSuggestion;
-constexpr std::array<FieldSpec<CS>, 9> kCleanupSuggestionFields{{
+constexpr std::array<FieldShape<CS>, 9> kCleanupSuggestionFields{{
     {"id", true, store<&CS::id, read_text>},
     {"kind", true, store<&CS::kind, read_text>},
     {"action", true, store<&CS::action, read_text>},
@@ -160,21 +160,21 @@ constexpr std::array<FieldSpec<CS>, 9> kCleanupSuggestionFields{{
     {"warning", false, store<&CS::warning, read_optional_text>},
     {"files", true, store<&CS::files, file_record_list_from_value>},
 }};
-constexpr RecordSpec<CS> kCleanupSuggestion{"struct CleanupSuggestion", "struct CleanupSuggestion with 9 elements",
+constexpr RecordShape<CS> kCleanupSuggestion{"struct CleanupSuggestion", "struct CleanupSuggestion with 9 elements",
                                             kCleanupSuggestionFields};
 
 using SI = SearchInterpretation;
-constexpr std::array<FieldSpec<SI>, 3> kSearchInterpretationFields{{
+constexpr std::array<FieldShape<SI>, 3> kSearchInterpretationFields{{
     {"keywords", false, store<&SI::keywords, read_optional_text>},
     {"extensions", true, store<&SI::extensions, read_text_list>},
     {"rough_time", false, store<&SI::rough_time, read_optional_text>},
 }};
-constexpr RecordSpec<SI> kSearchInterpretation{"struct SearchInterpretation",
+constexpr RecordShape<SI> kSearchInterpretation{"struct SearchInterpretation",
                                                "struct SearchInterpretation with 3 elements",
                                                kSearchInterpretationFields};
 
 using AS = AiSuggestion;
-constexpr std::array<FieldSpec<AS>, 8> kAiSuggestionFields{{
+constexpr std::array<FieldShape<AS>, 8> kAiSuggestionFields{{
     {"kind", true, store<&AS::kind, read_text>},
     {"action", true, store<&AS::action, read_text>},
     {"title", true, store<&AS::title, read_text>},
@@ -184,7 +184,7 @@ constexpr std::array<FieldSpec<AS>, 8> kAiSuggestionFields{{
     {"warning", false, store<&AS::warning, read_optional_text>},
     {"file_indices", true, store<&AS::file_indices, read_u64_list>},
 }};
-constexpr RecordSpec<AS> kAiSuggestion{"struct AiSuggestion", "struct AiSuggestion with 8 elements",
+constexpr RecordShape<AS> kAiSuggestion{"struct AiSuggestion", "struct AiSuggestion with 8 elements",
                                        kAiSuggestionFields};
 
 Result<AiSuggestion> ai_suggestion_from_value(JsonRef v) { return read_record(v, kAiSuggestion); }
@@ -193,22 +193,22 @@ Result<std::vector<AiSuggestion>> ai_suggestion_list_from_value(JsonRef v) {
 }
 
 using ASS = AiSuggestionSet;
-constexpr std::array<FieldSpec<ASS>, 1> kAiSuggestionSetFields{{
+constexpr std::array<FieldShape<ASS>, 1> kAiSuggestionSetFields{{
     {"suggestions", true, store<&ASS::suggestions, ai_suggestion_list_from_value>},
 }};
-constexpr RecordSpec<ASS> kAiSuggestionSet{"struct AiSuggestionSet", "struct AiSuggestionSet with 1 element",
+constexpr RecordShape<ASS> kAiSuggestionSet{"struct AiSuggestionSet", "struct AiSuggestionSet with 1 element",
                                            kAiSuggestionSetFields};
 
 template <class Rec>
-Result<Rec> read_array_only(JsonRef v, const RecordSpec<Rec>& spec) {
-  if (v.kind() != JsonKind::Array) return type_error(v, spec.expected);
-  return read_record(v, spec);
+Result<Rec> read_array_only(JsonRef v, const RecordShape<Rec>& shape) {
+  if (v.kind() != JsonKind::Array) return type_error(v, shape.expected);
+  return read_record(v, shape);
 }
 
 template <class Rec>
-std::optional<std::size_t> field_index(const RecordSpec<Rec>& spec, std::string_view key) {
-  for (std::size_t i = 0; i < spec.fields.size(); ++i)
-    if (spec.fields[i].key == key) return i;
+std::optional<std::size_t> field_index(const RecordShape<Rec>& shape, std::string_view key) {
+  for (std::size_t i = 0; i < shape.fields.size(); ++i)
+    if (shape.fields[i].key == key) return i;
   return std::nullopt;
 }
 

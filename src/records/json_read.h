@@ -47,17 +47,17 @@ Result<std::vector<T>> read_list(JsonRef v, ReadElement read_element) {
 
 // One field of a record: its key, whether an object must supply it, and how its value is stored.
 template <class Rec>
-struct FieldSpec {
+struct FieldShape {
   std::string_view key;
   bool required;
   Status (*read)(Rec& record, JsonRef value);
 };
 
 template <class Rec>
-struct RecordSpec {
+struct RecordShape {
   std::string_view expected;     // "struct FileRecord"
   std::string_view length_text;  // "struct FileRecord with 9 elements"
-  std::span<const FieldSpec<Rec>> fields;
+  std::span<const FieldShape<Rec>> fields;
 };
 
 // Stores the result of a field rule into a member.
@@ -70,9 +70,9 @@ Status store(auto& record, JsonRef value) {
 }
 
 template <class Rec>
-Result<Rec> read_record(JsonRef v, const RecordSpec<Rec>& spec) {
+Result<Rec> read_record(JsonRef v, const RecordShape<Rec>& shape) {
   Rec record{};
-  const auto& fields = spec.fields;
+  const auto& fields = shape.fields;
   if (v.kind() == JsonKind::Object) {
     std::vector<bool> seen(fields.size(), false);
     Status st = v.for_each_member([&](const std::string& key, JsonRef value, const std::string& key_pos) -> Status {
@@ -98,7 +98,7 @@ Result<Rec> read_record(JsonRef v, const RecordSpec<Rec>& spec) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i >= n && !v.unfinished().empty()) return unfinished_error(v);
       if (i >= n)
-        return fail("invalid length " + std::to_string(n) + ", expected " + std::string(spec.length_text) +
+        return fail("invalid length " + std::to_string(n) + ", expected " + std::string(shape.length_text) +
                     v.position_suffix());
       if (auto st = fields[i].read(record, v.at(i)); !st) return std::move(st).take_error();
     }
@@ -107,16 +107,16 @@ Result<Rec> read_record(JsonRef v, const RecordSpec<Rec>& spec) {
       return fail("invalid length " + std::to_string(n) + ", expected fewer elements in array" + v.position_suffix());
     return record;
   }
-  return type_error(v, spec.expected);
+  return type_error(v, shape.expected);
 }
 
 // Reads a record from JSON text: keys in text order, repeated fields refused, nothing but
 // white space after the value. The first fault in text order is the one reported: a
 // record fault met before the text stops being JSON comes first, trailing text last.
 template <class Rec>
-Result<Rec> read_record_text(std::string_view text, const RecordSpec<Rec>& spec) {
+Result<Rec> read_record_text(std::string_view text, const RecordShape<Rec>& shape) {
   PartialJson parsed = parse_json_text_partly(text);
-  auto record = read_record(JsonRef(parsed.value), spec);
+  auto record = read_record(JsonRef(parsed.value), shape);
   if (record && parsed.error) return fail(std::move(*parsed.error));
   return record;
 }
