@@ -160,6 +160,17 @@ TEST_F(ScanTest, FolderFilterWithANulByteCannotBeRead) {
   EXPECT_TRUE(indexed().empty());
 }
 
+TEST_F(ScanTest, FolderFilterNamingAFileGivesNothingFromThatRootAndNoMessage) {
+  // The file is the start folder: it cannot be listed, so the root offers no file at all.
+  write_file(root / "plan.txt");
+  write_file(root / "Sub/b.txt");
+  add_root(root, 1);
+  SearchRequest request;
+  request.folder_path = (root / "plan.txt").string();
+  EXPECT_EQ(scan(request), ScanSummary{});
+  EXPECT_TRUE(indexed().empty());
+}
+
 TEST_F(ScanTest, FolderFilterOutsideAllRoots) {
   write_file(root / "a.txt");
   write_file(root / "Sub/b.txt");

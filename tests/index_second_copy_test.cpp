@@ -269,6 +269,28 @@ TEST_F(SecondCopyTest, RemoveDuringAScanLeavesNoRowOfTheRemovedRoot) {
   EXPECT_EQ(count(other().connection, "SELECT COUNT(*) FROM scan_roots"), 0);
 }
 
+TEST_F(SecondCopyTest, CheckLimitIsReportedWhenTheWaitingBatchsRootWasRemoved) {
+  // A and B hold 34999 files that the type filter skips; C holds two that match, and its
+  // second is the 35001st file: the batch waiting for it finds its root gone.
+  make_files(root / "B", static_cast<int>(kScanCheckLimit) - 1 - kFiles, ".txt");
+  make_files(root / "C", 2, ".pdf");
+  SearchRequest request;
+  request.extension = "pdf";
+  Result<ScanSummary> result = fail("not run");
+  Result<std::vector<ScanRoot>> removed = fail("not run");
+  const bool held = hold_at(
+      "BEGIN IMMEDIATE", 1, [&] { result = scan_for_search(state(), request); },
+      [&] { removed = remove_scan_root(other(), 1); });
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->scanned_files, 0u);
+  EXPECT_EQ(result->skipped_files, kScanCheckLimit - 1);
+  EXPECT_EQ(result->errors, std::vector<std::string>{"Stopped after checking 35000 files. Choose a smaller folder "
+                                                     "or add more search details."});
+  EXPECT_EQ(rows(), 0);
+}
+
 // A copy of the program in a child process that is killed part-way. SQLite connections must
 // not cross a fork, so this process holds none while the child lives but those it opens
 // after the fork.

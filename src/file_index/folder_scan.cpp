@@ -84,7 +84,8 @@ class Scan {
     auto listing = list_directory(start);
     if (!listing) {
       // A root that cannot be listed is no empty root: say so, as for a folder below it.
-      walk_error(start, listing.error());
+      // A folder filter that names no listable folder is passed over in silence.
+      if (start == root_->path) walk_error(start, listing.error());
       return Step::go_on;
     }
     // The start folder's own files; should_visit is not applied to them.
@@ -158,11 +159,10 @@ class Scan {
   // metadata is read as `at` relative to `dir_fd` (the open folder, or AT_FDCWD with the path).
   Step index_scan_entry(int dir_fd, const std::string& path, const std::string& at, const std::string& name,
                         const std::string& folder_text) {
-    if (!batch_.empty() && std::chrono::steady_clock::now() - batch_started_ >= kBatchTime)
-      if (const Step step = flush(); step != Step::go_on) return step;
     if (checked_ >= kScanCheckLimit) {
       // The stop message is the last one: what the waiting batch reports comes before it.
-      if (const Step step = flush(); step != Step::go_on) return step;
+      // A root removed meanwhile changes nothing here: the scan ends all the same.
+      if (flush() == Step::stop) return Step::stop;
       summary_.errors.push_back("Stopped after checking " + std::to_string(kScanCheckLimit) +
                                 " files. Choose a smaller folder or add more search details.");
       return Step::stop;
@@ -173,6 +173,8 @@ class Scan {
                                 " matching files. Choose a smaller folder or search with the current results.");
       return Step::stop;
     }
+    if (!batch_.empty() && std::chrono::steady_clock::now() - batch_started_ >= kBatchTime)
+      if (const Step step = flush(); step != Step::go_on) return step;
     ++checked_;
 
     if (is_temporary_name(name)) return skip();
