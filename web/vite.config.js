@@ -8,4 +8,5 @@ export default defineConfig({
   plugins: [react()],
   server: { host: 'localhost', port: 1420, strictPort: true },
   build: { outDir: '../dist', emptyOutDir: true, assetsInlineLimit: () => true },
+  test: { environment: 'jsdom', setupFiles: ['./src/test-setup.js'] },
 });
