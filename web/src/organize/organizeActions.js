@@ -47,7 +47,7 @@ export function editedSuggestion(suggestion, edit) {
 const isBlank = (text) => !text || text.trim() === '';
 
 export async function generateSuggestions(app) {
-  const { commands, setSuggestions, setSuggestionsOpen, setIsLoadingSuggestions, setNotice } = app;
+  const { commands, setSuggestions, setSuggestionsOpen, setIsLoadingSuggestions, showNotice } = app;
   setIsLoadingSuggestions(true);
   setSuggestionsOpen(true);
   try {
@@ -55,13 +55,13 @@ export async function generateSuggestions(app) {
     const list = await commands.aiCleanupSuggestions();
     setSuggestions(list);
     if (list.length === 0) {
-      setNotice({ type: 'info', message: 'AI did not find any organization suggestions for this index yet.' });
+      showNotice('info', 'AI did not find any organization suggestions for this index yet.');
     }
   } catch (error) {
     console.warn('Veltrin AI organization suggestions failed', error);
     setSuggestions([]);
     setSuggestionsOpen(false);
-    setNotice({ type: 'info', message: suggestionErrorText(error) });
+    showNotice('info', suggestionErrorText(error));
   } finally {
     setIsLoadingSuggestions(false);
   }
@@ -79,13 +79,13 @@ function reloadAfterChange(app, alsoActions) {
 }
 
 export async function acceptSuggestion(suggestion, app) {
-  const { commands, setNotice, showError, setApplyingId, setSuggestions } = app;
+  const { commands, showNotice, showError, setApplyingId, setSuggestions } = app;
   if (suggestion.action === 'rename' && isBlank(suggestion.suggested_name)) {
-    setNotice({ type: 'info', message: 'Add a name idea before accepting this rename suggestion.' });
+    showNotice('info', 'Add a name idea before accepting this rename suggestion.');
     return;
   }
   if (suggestion.action === 'move' && isBlank(suggestion.suggested_folder)) {
-    setNotice({ type: 'info', message: 'Add a folder idea before accepting this move suggestion.' });
+    showNotice('info', 'Add a folder idea before accepting this move suggestion.');
     return;
   }
   if (suggestion.action === 'stash') {
@@ -95,7 +95,7 @@ export async function acceptSuggestion(suggestion, app) {
   setApplyingId(suggestion.id);
   try {
     const action = await commands.executeCleanupSuggestion(suggestion, suggestion.reason || null);
-    setNotice({ type: 'success', message: `Applied suggestion: ${action.title}` });
+    showNotice('success', `Applied suggestion: ${action.title}`);
     setSuggestions((list) => list.filter((item) => item.id !== suggestion.id));
     await reloadAfterChange(app, true);
   } catch (error) {
@@ -105,11 +105,16 @@ export async function acceptSuggestion(suggestion, app) {
   }
 }
 
+// "Not now": the card leaves the list; nothing is sent.
+export function dismissSuggestion(id, app) {
+  app.setSuggestions((list) => list.filter((item) => item.id !== id));
+}
+
 export async function revertAction(id, app) {
-  const { commands, setActions, setNotice, showError } = app;
+  const { commands, setActions, showNotice, showError } = app;
   try {
     setActions(await commands.revertOrganizationAction(id));
-    setNotice({ type: 'success', message: 'Reverted the selected Veltrin change.' });
+    showNotice('success', 'Reverted the selected Veltrin change.');
     await reloadAfterChange(app, false);
   } catch (error) {
     showError(error);

@@ -3,6 +3,7 @@ import {
   STASH_QUESTION,
   acceptSuggestion,
   actionLabel,
+  dismissSuggestion,
   editedSuggestion,
   generateSuggestions,
   revertAction,
@@ -61,7 +62,7 @@ function fakeApp(overrides = {}) {
     setApplyingId: vi.fn(),
     setActions: vi.fn(),
     setFiles: vi.fn(),
-    setNotice: vi.fn(),
+    showNotice: vi.fn(),
     showError: vi.fn(),
     loadActions: vi.fn(async () => {}),
     refreshIndexViews: vi.fn(async () => {}),
@@ -131,7 +132,7 @@ describe('generateSuggestions', () => {
     reply.resolve(list);
     await running;
     expect(app.setSuggestions).toHaveBeenCalledWith(list);
-    expect(app.setNotice).not.toHaveBeenCalled();
+    expect(app.showNotice).not.toHaveBeenCalled();
     expect(app.setIsLoadingSuggestions).toHaveBeenLastCalledWith(false);
   });
 
@@ -140,10 +141,7 @@ describe('generateSuggestions', () => {
     await generateSuggestions(app);
     expect(app.setSuggestions).toHaveBeenCalledWith([]);
     expect(app.setSuggestionsOpen).not.toHaveBeenCalledWith(false);
-    expect(app.setNotice).toHaveBeenCalledWith({
-      type: 'info',
-      message: 'AI did not find any organization suggestions for this index yet.',
-    });
+    expect(app.showNotice).toHaveBeenCalledWith('info', 'AI did not find any organization suggestions for this index yet.');
   });
 
   it('a failure goes to the console, closes the panel and shows only the sentence', async () => {
@@ -157,7 +155,7 @@ describe('generateSuggestions', () => {
     );
     expect(app.setSuggestions).toHaveBeenCalledWith([]);
     expect(app.setSuggestionsOpen).toHaveBeenLastCalledWith(false);
-    expect(app.setNotice).toHaveBeenCalledWith({ type: 'info', message: BUSY });
+    expect(app.showNotice).toHaveBeenCalledWith('info', BUSY);
     expect(app.showError).not.toHaveBeenCalled();
     expect(app.setIsLoadingSuggestions).toHaveBeenLastCalledWith(false);
     warn.mockRestore();
@@ -173,7 +171,7 @@ describe('acceptSuggestion checks that send nothing', () => {
   ])('%s', async (_, overrides, message) => {
     const { app } = fakeApp();
     await acceptSuggestion(suggestion(overrides), app);
-    expect(app.setNotice).toHaveBeenCalledWith({ type: 'info', message });
+    expect(app.showNotice).toHaveBeenCalledWith('info', message);
     expect(app.confirm).not.toHaveBeenCalled();
     expect(app.setApplyingId).not.toHaveBeenCalled();
     expect(app.commands.executeCleanupSuggestion).not.toHaveBeenCalled();
@@ -184,7 +182,7 @@ describe('acceptSuggestion checks that send nothing', () => {
     await acceptSuggestion(suggestion({ action: 'stash' }), app);
     expect(app.confirm).toHaveBeenCalledWith(STASH_QUESTION);
     expect(app.commands.executeCleanupSuggestion).not.toHaveBeenCalled();
-    expect(app.setNotice).not.toHaveBeenCalled();
+    expect(app.showNotice).not.toHaveBeenCalled();
     expect(app.setApplyingId).not.toHaveBeenCalled();
   });
 
@@ -214,7 +212,7 @@ describe('acceptSuggestion', () => {
     actions.resolve();
     await running;
     expect(app.commands.executeCleanupSuggestion).toHaveBeenCalledWith(sent, 'The name says nothing.');
-    expect(app.setNotice).toHaveBeenCalledWith({ type: 'success', message: 'Applied suggestion: Give the plan a clear name' });
+    expect(app.showNotice).toHaveBeenCalledWith('success', 'Applied suggestion: Give the plan a clear name');
     expect(state.suggestions.map((s) => s.id)).toEqual(['ai-1']);
     expect(app.setFiles).toHaveBeenCalledWith([file(2, 'Site plan.pdf')]);
     expect(app.setApplyingId).toHaveBeenLastCalledWith(null);
@@ -251,11 +249,19 @@ describe('acceptSuggestion', () => {
     const { app, state } = fakeApp();
     app.refreshIndexViews.mockRejectedValue('database is locked');
     await acceptSuggestion(suggestion(), app);
-    expect(app.setNotice).toHaveBeenCalledWith(expect.objectContaining({ type: 'success' }));
+    expect(app.showNotice).toHaveBeenCalledWith('success', 'Applied suggestion: Give the plan a clear name');
     expect(app.showError).toHaveBeenCalledWith('database is locked');
     expect(state.suggestions.map((s) => s.id)).toEqual(['ai-1']);
     expect(app.setApplyingId).toHaveBeenLastCalledWith(null);
   });
+});
+
+it('dismissSuggestion drops the card and sends nothing', () => {
+  const { app, state } = fakeApp();
+  dismissSuggestion('ai-0', app);
+  expect(state.suggestions.map((s) => s.id)).toEqual(['ai-1']);
+  expect(Object.values(app.commands).every((command) => command.mock.calls.length === 0)).toBe(true);
+  expect(app.showNotice).not.toHaveBeenCalled();
 });
 
 describe('revertAction', () => {
@@ -264,7 +270,7 @@ describe('revertAction', () => {
     await revertAction(5, app);
     expect(app.commands.revertOrganizationAction).toHaveBeenCalledWith(5);
     expect(app.setActions).toHaveBeenCalledWith([{ id: 5, reverted_at: 9 }]);
-    expect(app.setNotice).toHaveBeenCalledWith({ type: 'success', message: 'Reverted the selected Veltrin change.' });
+    expect(app.showNotice).toHaveBeenCalledWith('success', 'Reverted the selected Veltrin change.');
     expect(app.refreshIndexViews).toHaveBeenCalledWith('/data');
     expect(app.commands.searchFiles).toHaveBeenCalledWith(app.lastRequest);
     expect(app.loadActions).not.toHaveBeenCalled();
@@ -283,7 +289,7 @@ describe('revertAction', () => {
     await revertAction(5, app);
     expect(app.showError).toHaveBeenCalledWith('This action has already been reverted.');
     expect(app.setActions).not.toHaveBeenCalled();
-    expect(app.setNotice).not.toHaveBeenCalled();
+    expect(app.showNotice).not.toHaveBeenCalled();
     expect(app.refreshIndexViews).not.toHaveBeenCalled();
   });
 });
