@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "ai/ai_cleanup.h"
+#include "ai/interpret_search.h"
 #include "file_index/folder_scan.h"
 #include "file_index/index_views.h"
 #include "file_index/reveal.h"
@@ -77,6 +79,14 @@ constexpr std::array kCommands{
                  if (!state) return;
                  c.answer_list(remove_scan_root(*state, *id), scan_root_to_json);
                }},
+    CommandRow{"ai_interpret_search",
+               [](CommandCall& c) {
+                 auto description = c.text("description");
+                 if (!description) return;
+                 // looked up as for every command; the interpretation itself reads no database
+                 if (!c.state()) return;
+                 c.answer(ai_interpret_search(*description), search_interpretation_to_json);
+               }},
     CommandRow{"list_file_extensions",
                [](CommandCall& c) {
                  auto* state = c.state();
@@ -90,6 +100,14 @@ constexpr std::array kCommands{
                  auto* state = c.state();
                  if (!state) return;
                  c.answer_list(list_folder_children(*state, *parent), folder_child_to_json);
+               }},
+    CommandRow{"ai_cleanup_suggestions",
+               [](CommandCall& c) {
+                 auto limit = c.optional_integer("limit");
+                 if (!limit) return;
+                 auto* state = c.state();
+                 if (!state) return;
+                 c.answer_list(ai_cleanup_suggestions(*state, *limit), cleanup_suggestion_to_json);
                }},
 };
 

@@ -171,6 +171,32 @@ constexpr RecordSpec<SI> kSearchInterpretation{"struct SearchInterpretation",
                                                "struct SearchInterpretation with 3 elements",
                                                kSearchInterpretationFields};
 
+using AS = AiSuggestion;
+constexpr std::array<FieldSpec<AS>, 8> kAiSuggestionFields{{
+    {"kind", true, store<&AS::kind, read_text>},
+    {"action", true, store<&AS::action, read_text>},
+    {"title", true, store<&AS::title, read_text>},
+    {"reason", true, store<&AS::reason, read_text>},
+    {"suggested_name", false, store<&AS::suggested_name, read_optional_text>},
+    {"suggested_folder", false, store<&AS::suggested_folder, read_optional_text>},
+    {"warning", false, store<&AS::warning, read_optional_text>},
+    {"file_indices", true, store<&AS::file_indices, read_u64_list>},
+}};
+constexpr RecordSpec<AS> kAiSuggestion{"struct AiSuggestion", "struct AiSuggestion with 8 elements",
+                                       kAiSuggestionFields};
+
+Result<AiSuggestion> ai_suggestion_from_value(JsonRef v) { return read_record(v, kAiSuggestion); }
+Result<std::vector<AiSuggestion>> ai_suggestion_list_from_value(JsonRef v) {
+  return read_list<AiSuggestion>(v, ai_suggestion_from_value);
+}
+
+using ASS = AiSuggestionSet;
+constexpr std::array<FieldSpec<ASS>, 1> kAiSuggestionSetFields{{
+    {"suggestions", true, store<&ASS::suggestions, ai_suggestion_list_from_value>},
+}};
+constexpr RecordSpec<ASS> kAiSuggestionSet{"struct AiSuggestionSet", "struct AiSuggestionSet with 1 element",
+                                           kAiSuggestionSetFields};
+
 template <class Rec>
 Result<Rec> read_array_only(JsonRef v, const RecordSpec<Rec>& spec) {
   if (v.kind() != JsonKind::Array) return type_error(v, spec.expected);
@@ -202,6 +228,9 @@ Result<SearchInterpretation> search_interpretation_from_value(JsonRef v) {
 }
 Result<SearchInterpretation> search_interpretation_from_text(std::string_view text) {
   return read_record_text(text, kSearchInterpretation);
+}
+Result<AiSuggestionSet> ai_suggestion_set_from_text(std::string_view text) {
+  return read_record_text(text, kAiSuggestionSet);
 }
 
 std::optional<std::size_t> file_record_field(std::string_view key) { return field_index(kFileRecord, key); }

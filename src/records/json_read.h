@@ -122,6 +122,7 @@ Result<CleanupSuggestion> cleanup_suggestion_from_value(JsonRef v);
 Result<CleanupSuggestion> cleanup_suggestion_from_array(JsonRef v);
 Result<SearchInterpretation> search_interpretation_from_value(JsonRef v);
 Result<SearchInterpretation> search_interpretation_from_text(std::string_view text);
+Result<AiSuggestionSet> ai_suggestion_set_from_text(std::string_view text);
 
 // The record's field index for a key, by exact comparison; nothing for any other key.
 std::optional<std::size_t> file_record_field(std::string_view key);

@@ -40,6 +40,24 @@ struct SearchInterpretation {
   bool operator==(const SearchInterpretation&) const = default;
 };
 
+// One proposal of an AI cleanup answer; `file_indices` are positions in the newest-first file list.
+struct AiSuggestion {
+  std::string kind;
+  std::string action;
+  std::string title;
+  std::string reason;
+  std::optional<std::string> suggested_name;
+  std::optional<std::string> suggested_folder;
+  std::optional<std::string> warning;
+  std::vector<std::uint64_t> file_indices;
+  bool operator==(const AiSuggestion&) const = default;
+};
+
+struct AiSuggestionSet {
+  std::vector<AiSuggestion> suggestions;
+  bool operator==(const AiSuggestionSet&) const = default;
+};
+
 struct CleanupSuggestion {
   std::string id;
   std::string kind;

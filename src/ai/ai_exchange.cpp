@@ -1,0 +1,178 @@
+#include "ai/ai_exchange.h"
+
+#include <algorithm>
+#include <iterator>
+#include <new>
+#include <utility>
+
+#include "ai/curl_handle.h"
+#include "base/text.h"
+
+namespace veltrin {
+namespace {
+
+struct ReasonPhrase {
+  long status;
+  std::string_view phrase;
+};
+
+// The registered status codes and their standard reason phrases, by code.
+constexpr ReasonPhrase kReasonPhrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Content"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
+constexpr std::string_view kUnknownReasonPhrase = "(unknown status)";
+
+// libcurl needs its global set-up once per process before the first handle.
+CURLcode global_init() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code;
+}
+
+// Collects the body; no exception may leave this C callback.
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) noexcept {
+  try {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+  } catch (...) {
+    return 0;  // libcurl ends the transfer with a write error
+  }
+}
+
+// A header value may not carry control characters: they would end the header line.
+bool is_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
+}
+
+std::string curl_error_text(CURLcode code, const char* buffer) {
+  return buffer[0] != '\0' ? std::string(buffer) : std::string(curl_easy_strerror(code));
+}
+
+}  // namespace
+
+std::string_view backend_name(AiBackend backend) {
+  return backend == AiBackend::Service ? "Veltrin AI" : "OpenAI";
+}
+
+std::string status_text(long status) {
+  const auto* it = std::find_if(std::begin(kReasonPhrases), std::end(kReasonPhrases),
+                                [&](const ReasonPhrase& r) { return r.status == status; });
+  const std::string_view phrase = it != std::end(kReasonPhrases) ? it->phrase : kUnknownReasonPhrase;
+  return std::to_string(status) + " " + std::string(phrase);
+}
+
+Result<HttpResponse> post_json(AiBackend backend, const std::string& url, std::string_view body,
+                               const std::optional<std::string>& bearer_token, std::chrono::milliseconds timeout) {
+  const std::string unreachable = "Could not reach " + std::string(backend_name(backend)) + ": ";
+  if (const CURLcode init = global_init(); init != CURLE_OK) return fail(unreachable + curl_easy_strerror(init));
+  // The message names the token's fault, never the token.
+  if (bearer_token && !is_header_value(*bearer_token))
+    return fail(unreachable + "the bearer token is not a valid header value");
+
+  CurlEasy handle(curl_easy_init());
+  if (!handle) return fail(unreachable + "the HTTP client could not be created");
+  CurlHeaderList headers;
+  if (!headers.append("Content-Type: application/json") ||
+      (bearer_token && !headers.append(("Authorization: Bearer " + *bearer_token).c_str())) ||
+      !headers.append("Expect:"))  // send the body at once, never wait for a 100 Continue
+    return fail(unreachable + "out of memory");
+
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  HttpResponse response;
+  CURL* h = handle.get();
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+
+  const CURLcode code = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  if (code != CURLE_OK) {
+    // Without a status nothing came back; with one, only the body was lost.
+    if (response.status == 0) return fail(unreachable + curl_error_text(code, error_buffer));
+    response.body_error = curl_error_text(code, error_buffer);
+  }
+  return response;
+}
+
+Result<HttpResponse> check_ai_response(HttpResponse response) {
+  if (response.status >= 200 && response.status <= 299) return response;
+  const std::string body =
+      response.body_error ? std::string("OpenAI did not return an error body.") : to_valid_utf8(response.body);
+  return fail("AI request failed with " + status_text(response.status) + ": " + body);
+}
+
+}  // namespace veltrin

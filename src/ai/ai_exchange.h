@@ -1,0 +1,45 @@
+#pragma once
+// One HTTP exchange with an AI back end: a POST of a JSON body on a client of its own,
+// and the check of the answer's status.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace veltrin {
+
+enum class AiBackend { Service, OpenAi };
+
+// "Veltrin AI" or "OpenAI", as the error texts name them.
+std::string_view backend_name(AiBackend backend);
+
+inline constexpr std::chrono::milliseconds kAiTimeout{30'000};
+
+// Where the OpenAI road goes and how long an exchange may take; the defaults are the
+// product's, other values are for tests that talk to stand-in servers.
+struct AiExchangeOptions {
+  std::string openai_endpoint;  // empty: the fixed OpenAI endpoint
+  std::chrono::milliseconds timeout = kAiTimeout;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  // Why the body could not be read after the status arrived.
+  std::optional<std::string> body_error;
+};
+
+// Posts `body` as application/json with "Authorization: Bearer {token}" when a token is
+// given. Fails with "Could not reach {backend}: {error}" when no status came back.
+Result<HttpResponse> post_json(AiBackend backend, const std::string& url, std::string_view body,
+                               const std::optional<std::string>& bearer_token, std::chrono::milliseconds timeout);
+
+// "429 Too Many Requests"; a code without a standard phrase gets a fixed placeholder.
+std::string status_text(long status);
+
+// The response itself for a 2xx status, else "AI request failed with {status}: {body}".
+Result<HttpResponse> check_ai_response(HttpResponse response);
+
+}  // namespace veltrin

@@ -1,0 +1,34 @@
+#pragma once
+// Owners of libcurl's C handles.
+#include <memory>
+
+#include <curl/curl.h>
+
+namespace veltrin {
+
+struct CurlEasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
+
+// A header list; append gives false when libcurl could not take the line.
+class CurlHeaderList {
+ public:
+  CurlHeaderList() = default;
+  CurlHeaderList(const CurlHeaderList&) = delete;
+  CurlHeaderList& operator=(const CurlHeaderList&) = delete;
+  ~CurlHeaderList() { curl_slist_free_all(list_); }
+
+  bool append(const char* line) {
+    curl_slist* grown = curl_slist_append(list_, line);
+    if (!grown) return false;
+    list_ = grown;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+}  // namespace veltrin
