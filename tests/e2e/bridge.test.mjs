@@ -88,11 +88,11 @@ test('the page loads with its script and stylesheet, and reaches the native side
   page.on('response', (r) => r.status() >= 400 && failed.push(`${r.status()} ${r.url()}`));
   await page.goto(`${origin}/`);
   assert.equal(await page.title(), 'Veltrin');
-  await page.getByRole('heading', { name: 'Veltrin' }).waitFor();
-  // The minimal page shows the count that list_scan_roots answered through the bridge.
-  await page.getByRole('status').filter({ hasText: 'saved folders' }).waitFor();
+  await page.getByRole('heading', { name: 'What file are you trying to find?' }).waitFor();
+  // The start-up line goes once the start-up commands have answered through the bridge.
+  await page.getByText('Veltrin is getting ready').waitFor({ state: 'detached' });
   assert.deepEqual(failed, []);
-  const styled = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  const styled = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
   assert.equal(styled, 'rgb(246, 248, 251)');
 });
 

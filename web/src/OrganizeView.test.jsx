@@ -1,7 +1,18 @@
 import { useState } from 'react';
-import { describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import * as api from './api.js';
 import OrganizeView from './OrganizeView.jsx';
+
+vi.mock('./api.js', async (original) => ({
+  ...(await original()),
+  aiCleanupSuggestions: vi.fn(async () => []),
+  executeCleanupSuggestion: vi.fn(async (sent) => ({ id: 7, title: sent.title, files: [] })),
+  revertOrganizationAction: vi.fn(async () => []),
+  searchFiles: vi.fn(async () => []),
+}));
+
+beforeEach(() => vi.clearAllMocks());
 
 const file = (id) => ({ id, path: `/data/site/file-${id}.pdf`, name: `file-${id}.pdf`, extension: 'pdf', size_bytes: 1536 });
 
@@ -29,74 +40,70 @@ const action = (overrides) => ({
   ...overrides,
 });
 
-function renderView(props = {}) {
-  const handlers = {
-    onGenerate: vi.fn(),
-    onAccept: vi.fn(),
-    onDismiss: vi.fn(),
-    onReveal: vi.fn(),
-    onRevert: vi.fn(),
-  };
-  const view = render(
-    <OrganizeView
-      suggestions={[]}
-      isLoadingSuggestions={false}
-      suggestionsOpen={false}
-      applyingId={null}
-      scanSummary={null}
-      actions={[]}
-      {...handlers}
-      {...props}
-    />,
-  );
-  return { ...view, ...handlers };
+// App's part: the suggestions live in state, so dismissed and accepted cards really leave;
+// everything else is given as it stands.
+function Harness({ initial, page, shared }) {
+  const [suggestions, setSuggestions] = useState(initial);
+  return <OrganizeView page={{ ...page, suggestions, setSuggestions }} shared={shared} />;
 }
 
-// The panel with App's part played by a small owner: dismissals really remove the card.
-function OwnedView({ initial, onAccept }) {
-  const [suggestions, setSuggestions] = useState(initial);
-  return (
-    <OrganizeView
-      suggestions={suggestions}
-      isLoadingSuggestions={false}
-      suggestionsOpen
-      applyingId={null}
-      scanSummary={null}
-      actions={[]}
-      onGenerate={() => {}}
-      onAccept={onAccept}
-      onDismiss={(id) => setSuggestions((list) => list.filter((s) => s.id !== id))}
-      onReveal={() => {}}
-      onRevert={() => {}}
-    />
-  );
+function renderView({ suggestions = [], ...fields } = {}) {
+  const page = {
+    isLoadingSuggestions: false,
+    suggestionsOpen: false,
+    applyingId: null,
+    scanSummary: null,
+    actions: [],
+    lastRequest: null,
+    selectedPath: '',
+    setSuggestionsOpen: vi.fn(),
+    setIsLoadingSuggestions: vi.fn(),
+    setApplyingId: vi.fn(),
+    setActions: vi.fn(),
+    setFiles: vi.fn(),
+    ...fields,
+  };
+  const shared = {
+    showNotice: vi.fn(),
+    showError: vi.fn(),
+    loadActions: vi.fn(async () => {}),
+    refreshIndexViews: vi.fn(async () => {}),
+    revealInFolder: vi.fn(),
+  };
+  render(<Harness initial={suggestions} page={page} shared={shared} />);
+  return { page, shared };
 }
 
 const panel = () => screen.getByRole('heading', { name: 'Organization suggestions' }).closest('section');
+const accept = (card = document) => within(card).getByRole('button', { name: 'Accept suggestion' });
 
 describe('the suggestion panel', () => {
-  it('starts with the introduction, whose button asks for suggestions', () => {
-    const { onGenerate } = renderView({ suggestions: [suggestion()], isLoadingSuggestions: true });
+  it('starts with the introduction, whose button asks for suggestions', async () => {
+    const { page } = renderView({ suggestions: [suggestion()], isLoadingSuggestions: true });
     expect(panel()).toHaveClass('panel', 'organization-panel');
-    expect(screen.getByText(/Ask Veltrin for practical reorganization ideas/)).toBeInTheDocument();
+    expect(within(panel()).getByText('AI assistance is enabled for reorganizing files after your approval.')).toBeInTheDocument();
+    expect(screen.getByText(/^Ask Veltrin for practical reorganization ideas/)).toBeInTheDocument();
     expect(screen.getByText('Group project files')).toBeInTheDocument();
     expect(screen.getByText('Stash old duplicates')).toBeInTheDocument();
     expect(screen.queryByRole('article')).toBeNull();
     const button = screen.getByRole('button', { name: 'Generate suggestions' });
     expect(button).toHaveClass('ghost-button', 'suggestion-generate');
     fireEvent.click(button);
-    expect(onGenerate).toHaveBeenCalledTimes(1);
+    expect(page.setIsLoadingSuggestions).toHaveBeenCalledWith(true);
+    expect(page.setSuggestionsOpen).toHaveBeenCalledWith(true);
+    await waitFor(() => expect(api.aiCleanupSuggestions).toHaveBeenCalledTimes(1));
   });
 
   it.each([
-    ['busy', { isLoadingSuggestions: true, suggestions: [suggestion()] }, 'Veltrin AI is reviewing the indexed files'],
-    ['empty', { suggestions: [] }, 'No organization suggestions yet. Scan a project folder and try again.'],
-  ])('open and %s shows its line', (_, props, line) => {
-    const { container } = renderView({ suggestionsOpen: true, ...props });
-    expect(screen.getByText(line)).toHaveClass('suggestion-empty');
+    ['busy', { isLoadingSuggestions: true, suggestions: [suggestion()] }, 'Veltrin AI is reviewing the indexed files', true],
+    ['empty', { suggestions: [] }, 'No organization suggestions yet. Scan a project folder and try again.', false],
+  ])('open and %s shows its line', (_, fields, line, busy) => {
+    renderView({ suggestionsOpen: true, ...fields });
+    const shown = within(panel()).getByText(line);
+    expect(shown).toHaveClass('suggestion-empty');
+    expect(shown.querySelector('.thinking-avatar') !== null).toBe(busy);
     expect(screen.queryByRole('button', { name: 'Generate suggestions' })).toBeNull();
     expect(screen.queryByRole('article')).toBeNull();
-    expect(container.querySelector('.suggestion-empty .thinking-avatar') != null).toBe(_ === 'busy');
   });
 
   it('lists one card per suggestion in the order received', () => {
@@ -108,11 +115,9 @@ describe('the suggestion panel', () => {
       ],
     });
     const cards = screen.getAllByRole('article');
-    expect(cards.map((card) => within(card).getByRole('strong', { hidden: true })?.textContent)).toEqual([
-      'First',
-      'Second',
-    ]);
+    expect(cards.map((card) => card.querySelector('.suggestion-heading strong').textContent)).toEqual(['First', 'Second']);
     expect(cards[0]).toHaveClass('suggestion-card');
+    expect(within(cards[0]).getByText('They belong to one project.').tagName).toBe('P');
     expect(within(cards[0]).getByText('Stash')).toBeInTheDocument();
     expect(within(cards[0]).getByText('Check before stashing.')).toHaveClass('suggestion-warning');
     expect(within(cards[0]).getByRole('textbox', { name: 'Folder idea' })).toHaveValue('Site plans');
@@ -123,23 +128,21 @@ describe('the suggestion panel', () => {
     expect(cards[1].querySelector('.suggestion-warning')).toBeNull();
   });
 
-  it('a card without ideas has no idea box', () => {
-    const { container } = renderView({
-      suggestionsOpen: true,
-      suggestions: [suggestion({ action: 'stash', suggested_folder: '', warning: '' })],
-    });
-    expect(container.querySelector('.suggestion-meta')).toBeNull();
-    expect(container.querySelector('.suggestion-warning')).toBeNull();
+  it('a card without ideas or warning has neither box', () => {
+    renderView({ suggestionsOpen: true, suggestions: [suggestion({ action: 'stash', suggested_folder: '', warning: '' })] });
+    expect(panel().querySelector('.suggestion-meta')).toBeNull();
+    expect(panel().querySelector('.suggestion-warning')).toBeNull();
   });
 
   it('shows the first four of six files; a file button reveals its file', () => {
     const files = [1, 2, 3, 4, 5, 6].map(file);
-    const { onReveal } = renderView({ suggestionsOpen: true, suggestions: [suggestion({ files })] });
-    const buttons = within(document.querySelector('.suggestion-files')).getAllByRole('button');
+    const { shared } = renderView({ suggestionsOpen: true, suggestions: [suggestion({ files })] });
+    const buttons = within(panel().querySelector('.suggestion-files')).getAllByRole('button');
     expect(buttons.map((b) => b.title)).toEqual(files.slice(0, 4).map((f) => f.path));
     expect(buttons[0]).toHaveTextContent('file-1.pdf1.5 KB');
+    expect(buttons[0].querySelector('svg')).not.toBeNull();
     fireEvent.click(buttons[2]);
-    expect(onReveal).toHaveBeenCalledWith(files[2]);
+    expect(shared.revealInFolder).toHaveBeenCalledWith(files[2]);
   });
 
   it('while a card is applied every Accept is disabled and that card reads Applying', () => {
@@ -149,7 +152,7 @@ describe('the suggestion panel', () => {
       suggestions: [suggestion({ id: 'ai-0' }), suggestion({ id: 'ai-1' })],
     });
     const [first, second] = screen.getAllByRole('article');
-    expect(within(first).getByRole('button', { name: 'Accept suggestion' })).toBeDisabled();
+    expect(accept(first)).toBeDisabled();
     const applying = within(second).getByRole('button', { name: 'Applying' });
     expect(applying).toBeDisabled();
     expect(applying.querySelector('.thinking-avatar')).not.toBeNull();
@@ -161,35 +164,48 @@ describe('the suggestion panel', () => {
 describe('the idea edits', () => {
   const both = suggestion({ suggested_name: 'Plan.pdf', suggested_folder: 'Plans' });
 
-  it('an emptied name input stays empty and the suggested name is sent', () => {
-    const onAccept = vi.fn();
-    render(<OwnedView initial={[both]} onAccept={onAccept} />);
+  it('an emptied name input stays empty and the suggested name is sent', async () => {
+    renderView({ suggestionsOpen: true, suggestions: [both] });
     const name = screen.getByRole('textbox', { name: 'Name idea' });
     fireEvent.change(name, { target: { value: '' } });
     expect(name).toHaveValue('');
-    fireEvent.click(screen.getByRole('button', { name: 'Accept suggestion' }));
-    expect(onAccept).toHaveBeenCalledWith({ ...both, suggested_name: 'Plan.pdf' });
+    fireEvent.click(accept());
+    await waitFor(() => expect(api.executeCleanupSuggestion).toHaveBeenCalledWith(both, 'They belong to one project.'));
   });
 
-  it('editing only the folder keeps the suggested name on show and in what is sent', () => {
-    const onAccept = vi.fn();
-    render(<OwnedView initial={[both]} onAccept={onAccept} />);
+  it('editing only the folder keeps the suggested name on show and in what is sent', async () => {
+    renderView({ suggestionsOpen: true, suggestions: [both] });
     fireEvent.change(screen.getByRole('textbox', { name: 'Folder idea' }), { target: { value: 'Archive' } });
     expect(screen.getByRole('textbox', { name: 'Name idea' })).toHaveValue('Plan.pdf');
-    fireEvent.click(screen.getByRole('button', { name: 'Accept suggestion' }));
-    expect(onAccept).toHaveBeenCalledWith({ ...both, suggested_folder: 'Archive' });
+    fireEvent.click(accept());
+    await waitFor(() =>
+      expect(api.executeCleanupSuggestion).toHaveBeenCalledWith({ ...both, suggested_folder: 'Archive' }, both.reason),
+    );
   });
 
-  it('edits belong to their own card, and Not now removes the card', () => {
-    const onAccept = vi.fn();
-    render(<OwnedView initial={[both, { ...both, id: 'ai-1', title: 'Second' }]} onAccept={onAccept} />);
+  it('a folder idea of blanks is refused with a notice and nothing is sent', async () => {
+    const { shared } = renderView({ suggestionsOpen: true, suggestions: [both] });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Folder idea' }), { target: { value: '   ' } });
+    fireEvent.click(accept());
+    await waitFor(() =>
+      expect(shared.showNotice).toHaveBeenCalledWith('info', 'Add a folder idea before accepting this move suggestion.'),
+    );
+    expect(api.executeCleanupSuggestion).not.toHaveBeenCalled();
+  });
+
+  it('edits belong to their own card, and Not now removes the card without sending', async () => {
+    renderView({ suggestionsOpen: true, suggestions: [both, { ...both, id: 'ai-1', title: 'Second' }] });
     const [first, second] = screen.getAllByRole('article');
     fireEvent.change(within(first).getByRole('textbox', { name: 'Name idea' }), { target: { value: 'Mine.pdf' } });
     expect(within(second).getByRole('textbox', { name: 'Name idea' })).toHaveValue('Plan.pdf');
     fireEvent.click(within(first).getByRole('button', { name: 'Not now' }));
     expect(screen.getAllByRole('article')).toHaveLength(1);
-    fireEvent.click(screen.getByRole('button', { name: 'Accept suggestion' }));
-    expect(onAccept).toHaveBeenCalledWith({ ...both, id: 'ai-1', title: 'Second' });
+    expect(api.executeCleanupSuggestion).not.toHaveBeenCalled();
+    fireEvent.click(accept());
+    await waitFor(() =>
+      expect(api.executeCleanupSuggestion).toHaveBeenCalledWith({ ...both, id: 'ai-1', title: 'Second' }, both.reason),
+    );
+    await waitFor(() => expect(screen.queryByRole('article')).toBeNull());
   });
 });
 
@@ -212,7 +228,7 @@ describe('the last-scan panel', () => {
     [1, '1 folder or file could not be read', 1],
     [9, '9 folders or files could not be read', 8],
   ])('%i errors', (count, summary, listed) => {
-    const errors = Array.from({ length: count }, (_, i) => `Could not read folder: /data/locked-${i}`);
+    const errors = Array.from({ length: count }, (_, i) => `Could not read /data/locked-${i}: Permission denied`);
     renderView({ scanSummary: { scanned_files: 0, skipped_files: 0, errors } });
     const details = lastScan().querySelector('details.error-details');
     expect(details.open).toBe(false);
@@ -229,10 +245,10 @@ describe('the change log', () => {
     expect(screen.getByText('Accepted organization changes will appear here.')).toHaveClass('suggestion-empty');
   });
 
-  it('shows each action with its label, details, remark and revert state', () => {
+  it('shows each action with its label, details, remark and revert state', async () => {
     const files = (n) => Array.from({ length: n }, (_, i) => ({ original_path: `/o${i}`, new_path: `/n${i}` }));
     const date = new Date(1_700_000_000 * 1000).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
-    const { onRevert } = renderView({
+    const { page } = renderView({
       actions: [
         action({ id: 3, files: files(1), remark: 'The name says nothing.' }),
         action({ id: 2, action_type: 'stash', title: 'Old copies', files: files(3), reverted_at: 1_700_000_100 }),
@@ -251,6 +267,7 @@ describe('the change log', () => {
     expect(reverted).toHaveTextContent('Reverted');
     expect(reverted).toBeDisabled();
     fireEvent.click(within(cards[0]).getByRole('button', { name: 'Revert' }));
-    expect(onRevert).toHaveBeenCalledWith(3);
+    await waitFor(() => expect(page.setActions).toHaveBeenCalledWith([]));
+    expect(api.revertOrganizationAction).toHaveBeenCalledWith(3);
   });
 });

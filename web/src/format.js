@@ -1,13 +1,56 @@
-const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+// Formatting and path helpers shared by both views.
 
-export function formatBytes(n) {
-  if (!n) return '0 B';
-  const u = Math.min(Math.floor(Math.log(n) / Math.log(1024)), units.length - 1);
-  const v = n / 1024 ** u;
-  return `${v >= 10 || u === 0 ? Math.round(v) : v.toFixed(1)} ${units[u]}`;
+export const builtInExtensions = ['pdf', 'dwg', 'dxf', 'rvt', 'xlsx', 'xls', 'docx', 'doc', 'csv', 'jpg', 'png', 'txt'];
+
+const byteUnits = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+export function formatBytes(bytes) {
+  if (!bytes) return '0 B';
+  const unit = Math.min(Math.floor(Math.log(bytes) / Math.log(1024)), byteUnits.length - 1);
+  const value = bytes / 1024 ** unit;
+  const digits = value >= 10 || unit === 0 ? 0 : 1;
+  return `${value.toFixed(digits)} ${byteUnits[unit]}`;
+}
+
+const dateTimeFormat = { month: 'short', day: 'numeric', year: 'numeric', hour: '2-digit', minute: '2-digit' };
+const shortDateFormat = { month: 'short', day: 'numeric' };
+
+export function formatDateTime(seconds) {
+  return seconds ? new Date(seconds * 1000).toLocaleString(undefined, dateTimeFormat) : 'Unknown';
 }
 
 export function formatShortDate(seconds) {
-  if (!seconds) return 'Unknown';
-  return new Date(seconds * 1000).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+  return seconds ? new Date(seconds * 1000).toLocaleDateString(undefined, shortDateFormat) : 'Unknown';
+}
+
+// A count in the user's locale number format, with its digit grouping.
+export const formatCount = (n) => n.toLocaleString();
+
+// A path that begins with "/" is a Linux path: there a backslash is an ordinary character of
+// a name and only "/" separates. Every other path treats both slashes as separators.
+export const isPosixPath = (path) => path.startsWith('/');
+
+export function pathPieces(path) {
+  return path.split(isPosixPath(path) ? /\/+/ : /[/\\]+/).filter(Boolean);
+}
+
+export function parentFolder(path) {
+  const normalised = isPosixPath(path) ? path : path.replaceAll('\\', '/');
+  const parent = normalised.split('/').slice(0, -1).join('/');
+  return parent || path;
+}
+
+export function folderName(path) {
+  const pieces = pathPieces(path);
+  return pieces.length ? pieces[pieces.length - 1] : path;
+}
+
+export function mergeExtensions(list) {
+  const seen = new Set();
+  for (const entry of [...builtInExtensions, ...list]) {
+    const type = entry.trim().replace(/^\./, '').toLowerCase();
+    if (type) seen.add(type);
+  }
+  // Plain UTF-16 code unit order, not the locale's.
+  return [...seen].sort();
 }

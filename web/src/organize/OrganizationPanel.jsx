@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { Sparkles } from 'lucide-react';
-import ThinkingAvatar from '../ThinkingAvatar.jsx';
+import { ThinkingAvatar } from '../Thinking.jsx';
 import SuggestionCard from './SuggestionCard.jsx';
 
 function PanelBody({ suggestions, isLoading, isOpen, onLoad, renderCard }) {

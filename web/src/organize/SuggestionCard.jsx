@@ -1,5 +1,5 @@
 import { FileText } from 'lucide-react';
-import ThinkingAvatar from '../ThinkingAvatar.jsx';
+import { ThinkingAvatar } from '../Thinking.jsx';
 import { formatBytes } from '../format.js';
 import { actionLabel, editedSuggestion } from './organizeActions.js';
 

@@ -1,6 +1,7 @@
 // What the Organize view does: the suggestion texts and the three actions that reach the
 // native side. The actions take what they need from App (setters, loaders, command wrappers)
 // so they can run against App's state as well as against test doubles.
+import { errorText } from '../api.js';
 
 export const STASH_QUESTION =
   'Veltrin will move these files to a recoverable Veltrin Stash folder. They will not be permanently deleted. Continue?';
@@ -11,13 +12,8 @@ export function actionLabel(action) {
   return 'Move';
 }
 
-// The error's own message for an Error object, else the rejected value (the native error string).
-function failureText(error) {
-  return error instanceof Error ? error.message : String(error);
-}
-
 export function suggestionErrorText(error) {
-  const text = failureText(error);
+  const text = errorText(error);
   if (text.includes('429')) {
     return 'Veltrin AI is busy or has reached its usage limit, so organization suggestions are not available right now.';
   }
