@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The real window under Xvfb. Usage: window_test.sh VELTRIN starts|setup-fails|no-display
+# The real window under Xvfb. Usage: window_test.sh VELTRIN starts|setup-fails|no-display|organize-tab
 set -euo pipefail
 veltrin=$1
 case_name=$2
@@ -65,6 +65,55 @@ starts)
   ((colours > 8)) || fail "the window looks blank ($colours colours)"
   kill -0 $pid || fail "veltrin ended: $(cat "$work/err")"
   [[ ! -s "$work/err" ]] || fail "veltrin wrote to standard error: $(cat "$work/err")"
+  ;;
+organize-tab)
+  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+  XDG_DATA_HOME="$work/data" "$veltrin" >"$work/out" 2>"$work/err" &
+  pid=$!
+  trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+  wid=""
+  for _ in $(seq 1 120); do
+    wid=$(xdotool search --onlyvisible --name '^Veltrin$' 2>/dev/null | head -1 || true)
+    [[ -n $wid ]] && break
+    kill -0 $pid 2>/dev/null || fail "veltrin ended early: $(cat "$work/err")"
+    sleep 0.25
+  done
+  [[ -n $wid ]] || fail "no window titled Veltrin"
+
+  # The page is told apart by its primary colour: the active tab is a block of it at the top
+  # right, and only the Find files view has a primary button (Find best matches) below the header.
+  primary='#1F6F68'
+  shot() { import -window "$wid" "$work/shot.png" 2>/dev/null; }
+  only_primary() { convert "$work/shot.png" -crop "$1" +repage -fill black +opaque "$primary" -fill white -opaque "$primary" "${@:2}"; }
+  active_tab() { only_primary 640x110+600+0 -format '%@' info: 2>/dev/null; }  # W x H + X + Y, crop-relative
+  primary_below_header() { only_primary 1240x600+0+220 -format '%[fx:round(mean*w*h)]' info: 2>/dev/null; }
+
+  find_tab=""
+  for _ in $(seq 1 60); do
+    shot || true
+    find_tab=$(active_tab || true)
+    [[ $find_tab =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && ((BASH_REMATCH[1] > 40)) && \
+      (($(primary_below_header || echo 0) > 1000)) && break
+    sleep 0.5
+  done
+  [[ $find_tab =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || fail "no active tab in the header: $find_tab"
+  read -r tab_w tab_h tab_x tab_y <<<"${BASH_REMATCH[*]:1}"
+  (($(primary_below_header) > 1000)) || fail "the Find files view shows no primary button"
+
+  # The Organize tab stands right of the active Find files tab.
+  xdotool mousemove --window "$wid" $((600 + tab_x + tab_w + tab_w / 2)) $((tab_y + tab_h / 2)) click 1
+  organize_tab=""
+  for _ in $(seq 1 40); do
+    shot || true
+    organize_tab=$(active_tab || true)
+    [[ $organize_tab =~ ^[0-9]+x[0-9]+\+([0-9]+)\+ ]] && ((BASH_REMATCH[1] >= tab_x + tab_w)) && break
+    sleep 0.25
+  done
+  [[ $organize_tab =~ ^[0-9]+x[0-9]+\+([0-9]+)\+ ]] && ((BASH_REMATCH[1] >= tab_x + tab_w)) || \
+    fail "the Organize tab did not become active: $find_tab, then $organize_tab"
+  below=$(primary_below_header)
+  ((below < 200)) || fail "the view below the header still holds a primary button ($below pixels)"
+  kill -0 $pid || fail "veltrin ended: $(cat "$work/err")"
   ;;
 *) fail "unknown case $case_name" ;;
 esac
