@@ -101,6 +101,10 @@ class Generator {
   std::vector<std::string> texts_;
 };
 
+bool moves_files(std::string_view command) {
+  return command == "execute_cleanup_suggestion" || command == "revert_organization_action";
+}
+
 json deep(int levels) {
   json v = "bottom";
   for (int i = 0; i < levels; ++i) v = json::array({std::move(v)});
@@ -170,10 +174,11 @@ class Robustness : public testing::AppFixture {
 
 TEST_F(Robustness, EveryCommandAnswersEveryPayload) {
   Generator gen(texts());
-  // AI commands would go out to the network; the generator keeps to the local ones.
+  // AI commands would go out to the network; the generator keeps to the local ones. The
+  // commands that move files run in their own sandbox below.
   std::vector<std::string> commands;
   for (auto name : command_names())
-    if (!name.starts_with("ai_")) commands.emplace_back(name);
+    if (!name.starts_with("ai_") && !moves_files(name)) commands.emplace_back(name);
   ASSERT_FALSE(commands.empty());
 
   for (const auto& command : commands) {

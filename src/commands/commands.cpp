@@ -4,6 +4,9 @@
 
 #include "ai/ai_cleanup.h"
 #include "ai/interpret_search.h"
+#include "cleanup/action_history.h"
+#include "cleanup/execute_suggestion.h"
+#include "cleanup/suggestion_rules.h"
 #include "file_index/folder_scan.h"
 #include "file_index/index_views.h"
 #include "file_index/reveal.h"
@@ -79,6 +82,14 @@ constexpr std::array kCommands{
                  if (!state) return;
                  c.answer_list(remove_scan_root(*state, *id), scan_root_to_json);
                }},
+    CommandRow{"cleanup_suggestions",
+               [](CommandCall& c) {
+                 auto limit = c.optional_integer("limit");
+                 if (!limit) return;
+                 auto* state = c.state();
+                 if (!state) return;
+                 c.answer_list(cleanup_suggestions(*state, *limit), cleanup_suggestion_to_json);
+               }},
     CommandRow{"ai_interpret_search",
                [](CommandCall& c) {
                  auto description = c.text("description");
@@ -108,6 +119,32 @@ constexpr std::array kCommands{
                  auto* state = c.state();
                  if (!state) return;
                  c.answer_list(ai_cleanup_suggestions(*state, *limit), cleanup_suggestion_to_json);
+               }},
+    CommandRow{"list_organization_actions",
+               [](CommandCall& c) {
+                 auto* state = c.state();
+                 if (!state) return;
+                 c.answer_list(list_organization_actions(*state), organization_action_to_json);
+               }},
+    CommandRow{"execute_cleanup_suggestion",
+               [](CommandCall& c) {
+                 auto suggestion = c.cleanup_suggestion("suggestion");
+                 if (!suggestion) return;
+                 auto remark = c.optional_text("remark");
+                 if (!remark) return;
+                 AppHandle& app = c.app();
+                 auto* state = c.state();
+                 if (!state) return;
+                 c.answer(execute_cleanup_suggestion(*state, *suggestion, *remark, [&app] { return app.app_data_dir(); }),
+                          organization_action_to_json);
+               }},
+    CommandRow{"revert_organization_action",
+               [](CommandCall& c) {
+                 auto id = c.integer("id");
+                 if (!id) return;
+                 auto* state = c.state();
+                 if (!state) return;
+                 c.answer_list(revert_organization_action(*state, *id), organization_action_to_json);
                }},
 };
 

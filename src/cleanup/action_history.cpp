@@ -1,0 +1,139 @@
+#include "cleanup/action_history.h"
+
+#include <mutex>
+#include <string>
+
+#include "base/clock.h"
+#include "cleanup/db_error.h"
+#include "cleanup/file_presence.h"
+#include "cleanup/move_file.h"
+#include "cleanup/path_rules.h"
+#include "cleanup/reindex.h"
+#include "cleanup/run_statement.h"
+#include "store/rows.h"
+
+namespace veltrin {
+namespace {
+
+constexpr std::string_view kLatestActionsSql =
+    "\n            SELECT id, action_type, title, remark, created_at, reverted_at\n            FROM "
+    "organization_actions\n            ORDER BY created_at DESC\n            LIMIT 30\n            ";
+constexpr std::string_view kActionFilesSql =
+    "\n            SELECT original_path, new_path\n            FROM organization_action_files\n            WHERE "
+    "action_id = ?1\n            ORDER BY id ASC\n            ";
+constexpr std::string_view kRevertCheckSql = "SELECT reverted_at FROM organization_actions WHERE id = ?1";
+constexpr std::string_view kScanRootsSql = "SELECT path FROM scan_roots";
+constexpr std::string_view kMarkRevertedSql = "UPDATE organization_actions SET reverted_at = ?1 WHERE id = ?2";
+
+Result<OrganizationAction> organization_action_from_row(const Statement& row) {
+  OrganizationAction a;
+  auto id = row.column_int(0);
+  if (!id) return std::move(id).take_error();
+  auto type = row.column_text(1);
+  if (!type) return std::move(type).take_error();
+  auto title = row.column_text(2);
+  if (!title) return std::move(title).take_error();
+  std::optional<std::string> remark;
+  if (row.column_type(3) != SQLITE_NULL) {
+    auto text = row.column_text(3);
+    if (!text) return std::move(text).take_error();
+    remark = std::move(*text);
+  }
+  auto created = row.column_int(4);
+  if (!created) return std::move(created).take_error();
+  auto reverted = row.column_optional_int(5);
+  if (!reverted) return std::move(reverted).take_error();
+  a.id = *id;
+  a.action_type = std::move(*type);
+  a.title = std::move(*title);
+  a.remark = std::move(remark);
+  a.created_at = *created;
+  a.reverted_at = *reverted;
+  return a;
+}
+
+Result<OrganizationActionFile> action_file_from_row(const Statement& row) {
+  auto original = row.column_text(0);
+  if (!original) return std::move(original).take_error();
+  auto moved = row.column_text(1);
+  if (!moved) return std::move(moved).take_error();
+  return OrganizationActionFile{std::move(*original), std::move(*moved)};
+}
+
+// The first scan root, in the order the rows come, that holds the path by whole components;
+// the empty text when none does.
+Result<std::string> source_root_for(Connection& db, const std::string& path) {
+  auto stmt = db.prepare(kScanRootsSql);
+  if (!stmt) return db_error_text(std::move(stmt));
+  auto roots = collect_rows(*stmt, first_text_column);
+  if (!roots) return db_error_text(std::move(roots));
+  for (const std::string& root : *roots)
+    if (path_has_prefix_components(path, root)) return root;
+  return std::string();
+}
+
+Status restore_file(Connection& db, const OrganizationActionFile& file) {
+  if (!regular_file_at(file.new_path)) return fail("Cannot revert because this file is missing: " + file.new_path);
+  if (anything_at(file.original_path))
+    return fail("Cannot revert because the original path already exists: " + file.original_path);
+  if (auto st = move_file(file.new_path, file.original_path); !st) return st;
+  auto root = source_root_for(db, file.original_path);
+  if (!root) return std::move(root).take_error();
+  return reindex_moved_file(db, file.new_path, file.original_path, *root);
+}
+
+}  // namespace
+
+Result<std::vector<OrganizationActionFile>> load_action_files(Connection& db, std::int64_t action_id) {
+  auto stmt = db.prepare(kActionFilesSql);
+  if (!stmt) return db_error_text(std::move(stmt));
+  stmt->bind(1, action_id);
+  auto files = collect_rows(*stmt, action_file_from_row);
+  if (!files) return db_error_text(std::move(files));
+  return files;
+}
+
+Result<std::vector<OrganizationAction>> load_organization_actions(Connection& db) {
+  auto stmt = db.prepare(kLatestActionsSql);
+  if (!stmt) return db_error_text(std::move(stmt));
+  auto actions = collect_rows(*stmt, organization_action_from_row);
+  if (!actions) return db_error_text(std::move(actions));
+  for (OrganizationAction& action : *actions) {
+    auto files = load_action_files(db, action.id);
+    if (!files) return std::move(files).take_error();
+    action.files = std::move(*files);
+  }
+  return actions;
+}
+
+Result<std::vector<OrganizationAction>> list_organization_actions(AppState& state) {
+  std::lock_guard lock(state.mutex);
+  return load_organization_actions(state.connection);
+}
+
+Result<std::vector<OrganizationAction>> revert_organization_action(AppState& state, std::int64_t id) {
+  std::lock_guard lock(state.mutex);
+  Connection& db = state.connection;
+  {
+    auto check = db.prepare(kRevertCheckSql);
+    if (!check) return db_error_text(std::move(check));
+    check->bind(1, id);
+    auto row = check->step();
+    if (!row) return db_error_text(std::move(row));
+    // an id that names no action is reverted like one that is open: there is nothing to move
+    if (*row) {
+      auto reverted = check->column_optional_int(0);
+      if (!reverted) return db_error_text(std::move(reverted));
+      if (*reverted) return fail("This action has already been reverted.");
+    }
+  }
+  auto files = load_action_files(db, id);
+  if (!files) return std::move(files).take_error();
+  for (auto it = files->rbegin(); it != files->rend(); ++it)
+    if (auto st = restore_file(db, *it); !st) return std::move(st).take_error();
+  if (auto st = run_statement(db, kMarkRevertedSql, [&](Statement& s) { s.bind(1, unix_now()).bind(2, id); }); !st)
+    return std::move(st).take_error();
+  return load_organization_actions(db);
+}
+
+}  // namespace veltrin

@@ -1,0 +1,121 @@
+#include "cleanup/execute_suggestion.h"
+
+#include <mutex>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "cleanup/action_kind.h"
+#include "cleanup/db_error.h"
+#include "cleanup/file_presence.h"
+#include "cleanup/move_file.h"
+#include "cleanup/path_rules.h"
+#include "cleanup/reindex.h"
+#include "cleanup/run_statement.h"
+#include "cleanup/sanitize_file_name.h"
+#include "cleanup/unique_destination.h"
+
+namespace veltrin {
+namespace {
+
+constexpr std::string_view kInsertActionSql =
+    "\n        INSERT INTO organization_actions (action_type, title, remark, created_at)\n        VALUES (?1, ?2, "
+    "?3, ?4)\n        ";
+constexpr std::string_view kInsertFileSql =
+    "\n            INSERT INTO organization_action_files (action_id, original_path, new_path)\n            VALUES "
+    "(?1, ?2, ?3)\n            ";
+constexpr std::string_view kDeleteActionSql = "DELETE FROM organization_actions WHERE id = ?1";
+
+// The destination folder is made first; the name in it is the first one that is free.
+Result<std::string> destination_in(const std::string& folder, const std::string& file_name) {
+  if (auto st = create_folders(folder); !st) return std::move(st).take_error();
+  return unique_destination(join_path_text(folder, file_name));
+}
+
+Result<std::string> stash_destination(const CleanupSuggestion& suggestion, const std::string& file_name,
+                                      const DataFolderSource& data_folder) {
+  auto base = data_folder();
+  if (!base) return fail("Could not resolve Veltrin data folder: " + base.error());
+  // one sub-folder per second in which the action moves files
+  const std::string folder =
+      join_path_text(join_path_text(base->native(), kStashFolderName),
+                     std::to_string(unix_now()) + "-" + sanitize_file_name(suggestion.title));
+  return destination_in(folder, file_name);
+}
+
+Result<std::string> rename_destination(const CleanupSuggestion& suggestion, const FileRecord& file) {
+  const auto parent = parent_folder_of(file.path);
+  if (!parent) return fail("Could not find the parent folder.");
+  const std::string name = sanitize_file_name(suggestion.suggested_name.value_or(""));
+  // "." and ".." would address a folder, not name a file
+  if (name.empty() || name == "." || name == "..")
+    return fail("This rename suggestion does not include a new name.");
+  return unique_destination(join_path_text(*parent, name));
+}
+
+Result<std::string> move_destination(const CleanupSuggestion& suggestion, const FileRecord& file,
+                                     const std::string& file_name) {
+  const std::string target(trim_white_space(suggestion.suggested_folder.value_or("")));
+  if (target.empty()) return fail("This move suggestion does not include a target folder.");
+  if (is_absolute_path_text(target)) return destination_in(target, file_name);
+  std::string base = parent_folder_of(file.path).value_or(std::string(trim_white_space(file.source_root)));
+  if (base.empty()) return fail("Could not find a base folder for this move.");
+  return destination_in(join_path_text(base, target), file_name);
+}
+
+Result<std::string> destination_for(const std::string& action, const CleanupSuggestion& suggestion,
+                                    const FileRecord& file, const std::string& file_name,
+                                    const DataFolderSource& data_folder) {
+  if (action == "stash") return stash_destination(suggestion, file_name, data_folder);
+  if (action == "rename") return rename_destination(suggestion, file);
+  return move_destination(suggestion, file, file_name);
+}
+
+}  // namespace
+
+Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const CleanupSuggestion& suggestion,
+                                                      const std::optional<std::string>& remark,
+                                                      const DataFolderSource& data_folder) {
+  if (suggestion.files.empty()) return fail("This suggestion does not include any files.");
+  OrganizationAction action;
+  action.action_type = normalize_action(suggestion.action);
+  action.title = suggestion.title;
+  action.remark = remark;
+  action.created_at = unix_now();
+
+  std::lock_guard lock(state.mutex);
+  Connection& db = state.connection;
+  if (auto st = run_statement(db, kInsertActionSql,
+                              [&](Statement& s) {
+                                s.bind(1, action.action_type).bind(2, action.title).bind(4, action.created_at);
+                                remark ? s.bind(3, *remark) : s.bind_null(3);
+                              });
+      !st)
+    return std::move(st).take_error();
+  action.id = sqlite3_last_insert_rowid(db.handle());
+
+  for (const FileRecord& file : suggestion.files) {
+    // gone, or something else in its place: nothing to move
+    if (!regular_file_at(file.path)) continue;
+    const auto file_name = file_name_of(file.path);
+    if (!file_name || !is_valid_utf8(*file_name)) return fail("Could not read the file name.");
+    auto destination = destination_for(normalize_action(suggestion.action), suggestion, file, *file_name, data_folder);
+    if (!destination) return std::move(destination).take_error();
+    if (auto st = move_file(file.path, *destination); !st) return std::move(st).take_error();
+    if (auto st = run_statement(db, kInsertFileSql,
+                                [&](Statement& s) { s.bind(1, action.id).bind(2, file.path).bind(3, *destination); });
+        !st)
+      return std::move(st).take_error();
+    if (auto st = reindex_moved_file(db, file.path, *destination, file.source_root); !st)
+      return std::move(st).take_error();
+    action.files.push_back({file.path, *destination});
+  }
+
+  if (action.files.empty()) {
+    if (auto st = run_statement(db, kDeleteActionSql, [&](Statement& s) { s.bind(1, action.id); }); !st)
+      return std::move(st).take_error();
+    return fail("No files were moved. They may have already been moved or removed.");
+  }
+  return action;
+}
+
+}  // namespace veltrin

@@ -1,0 +1,72 @@
+#include "cleanup/path_rules.h"
+
+#include <vector>
+
+namespace veltrin {
+namespace {
+
+struct LastComponent {
+  std::string_view head;  // everything before the component, separators included
+  std::string_view name;  // empty when there is none
+};
+
+// The last component that names something, skipping trailing separators and "." components.
+LastComponent last_component(std::string_view path) {
+  while (!path.empty()) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const auto sep = path.rfind('/');
+    const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+    const std::string_view head = path.substr(0, path.size() - name.size());
+    if (name != ".") return {head, name};
+    path = head;
+  }
+  return {};
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") out.push_back(part);
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> file_name_of(std::string_view path) {
+  const LastComponent last = last_component(path);
+  if (last.name.empty() || last.name == "..") return std::nullopt;
+  return std::string(last.name);
+}
+
+std::optional<std::string> parent_folder_of(std::string_view path) {
+  const LastComponent last = last_component(path);
+  if (last.name.empty() || last.name == ".." || last.head.empty()) return std::nullopt;
+  std::string_view head = last.head;
+  while (head.size() > 1 && head.back() == '/') head.remove_suffix(1);
+  return std::string(head);
+}
+
+std::string join_path_text(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+bool path_has_prefix_components(std::string_view path, std::string_view prefix) {
+  if (is_absolute_path_text(path) != is_absolute_path_text(prefix)) return false;
+  const auto whole = components(path);
+  const auto head = components(prefix);
+  if (head.size() > whole.size()) return false;
+  for (std::size_t i = 0; i < head.size(); ++i)
+    if (head[i] != whole[i]) return false;
+  return true;
+}
+
+}  // namespace veltrin
