@@ -8,5 +8,10 @@ export default defineConfig({
   plugins: [react()],
   server: { host: 'localhost', port: 1420, strictPort: true },
   build: { outDir: '../dist', emptyOutDir: true, assetsInlineLimit: () => true },
-  test: { environment: 'jsdom', setupFiles: ['./src/test-setup.js'] },
+  test: {
+    environment: 'jsdom',
+    include: ['test/**/*.test.{js,jsx}'],
+    // Dates in the tests are read in one fixed zone and locale.
+    env: { TZ: 'UTC', LANG: 'en_US.UTF-8' },
+  },
 });

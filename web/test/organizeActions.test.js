@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { deferred } from './fakeBridge.js';
 import {
   STASH_QUESTION,
   acceptSuggestion,
@@ -8,24 +9,13 @@ import {
   generateSuggestions,
   revertAction,
   suggestionErrorText,
-} from './organizeActions.js';
+} from '../src/organize/organizeActions.js';
 
 const BUSY =
   'Veltrin AI is busy or has reached its usage limit, so organization suggestions are not available right now.';
 const UNAVAILABLE =
   'Veltrin AI is temporarily unavailable, so organization suggestions are not available right now.';
 const OTHER = 'Veltrin AI could not generate organization suggestions right now.';
-
-// A promise whose settling the test controls, to see what is sent before anything answers.
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 const file = (id, name) => ({ id, path: `/data/${name}`, name, extension: 'pdf', size_bytes: 10 });
 

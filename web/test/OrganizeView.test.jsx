@@ -1,10 +1,11 @@
+import '@testing-library/jest-dom/vitest';
 import { useState } from 'react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import * as api from './api.js';
-import OrganizeView from './OrganizeView.jsx';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import * as api from '../src/api.js';
+import OrganizeView from '../src/OrganizeView.jsx';
 
-vi.mock('./api.js', async (original) => ({
+vi.mock('../src/api.js', async (original) => ({
   ...(await original()),
   aiCleanupSuggestions: vi.fn(async () => []),
   executeCleanupSuggestion: vi.fn(async (sent) => ({ id: 7, title: sent.title, files: [] })),
@@ -13,6 +14,7 @@ vi.mock('./api.js', async (original) => ({
 }));
 
 beforeEach(() => vi.clearAllMocks());
+afterEach(cleanup);
 
 const file = (id) => ({ id, path: `/data/site/file-${id}.pdf`, name: `file-${id}.pdf`, extension: 'pdf', size_bytes: 1536 });
 
