@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto parsed = parse_json_text(text)) read_all(JsonRef(*parsed));
   (void)search_interpretation_from_text(text);
+  (void)ai_suggestion_set_from_text(text);
   const auto value = nlohmann::json::parse(text, nullptr, false);
   if (!value.is_discarded()) read_all(JsonRef(value));
   return 0;

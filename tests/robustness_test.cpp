@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "ai/ai_cleanup.h"
+#include "ai/interpret_search.h"
+#include "ai_stand_in.h"
+#include "file_index/file_store.h"
+#include "records/json_write.h"
 #include "test_support.h"
 
 namespace veltrin {
@@ -166,6 +171,29 @@ class Robustness : public testing::AppFixture {
     }
   }
 
+  // Every row of every table and every file under the root, as one text.
+  std::string snapshot() {
+    std::string out;
+    for (const char* table : {"scan_roots", "files", "organization_actions", "organization_action_files"}) {
+      auto rows = db().prepare(std::string("SELECT * FROM ") + table + " ORDER BY id");
+      EXPECT_TRUE(rows);
+      if (!rows) return out;
+      while (*rows->step()) {
+        for (int i = 0; i < sqlite3_column_count(rows->handle()); ++i) {
+          const auto* text = sqlite3_column_text(rows->handle(), i);
+          out += text ? reinterpret_cast<const char*>(text) : "NULL";
+          out += '|';
+        }
+        out += '\n';
+      }
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+      if (entry.is_regular_file() && entry.path().extension() != ".sqlite" &&
+          entry.path().filename().string().find("sqlite-") == std::string::npos)
+        out += entry.path().string() + " " + std::to_string(entry.file_size()) + "\n";
+    return out;
+  }
+
   fs::path root_;
   int replies_ = 0, rejections_ = 0;
   fs::path old_cwd_;
@@ -207,6 +235,113 @@ TEST_F(Robustness, EveryCommandAnswersEveryPayload) {
   EXPECT_EQ(*integrity->column_text(0), "ok");
   EXPECT_TRUE(testing::invoke(app, "list_scan_roots").ok);
   EXPECT_TRUE(fs::exists(root_ / "a/report.pdf") || fs::exists(root_ / "a"));
+}
+
+// Answers an AI service could give that no honest one would.
+std::vector<std::string> hostile_ai_bodies(Generator& gen) {
+  const std::string valid_proposal =
+      R"({"kind":"k","action":"move","title":"t","reason":"r","suggested_name":null,"suggested_folder":null,)"
+      R"("warning":null,"file_indices":[0]})";
+  std::vector<std::string> bodies = {
+      "", " ", "null", "[]", "{}", "\xEF\xBB\xBF{}", "{\"extensions\":[]", "{\"extensions\":[]}}",
+      std::string(200000, '['), std::string(200000, '{'),
+      R"({"extensions":)" + std::string(300, '[') + std::string(300, ']') + "}",
+      R"({"suggestions":[)" + std::string(100000, '[') + "]}",
+      R"({"x":)" + deep(5000).dump() + R"(,"extensions":[],"suggestions":[]})",
+      "{\"extensions\":[\"\xFF\"],\"suggestions\":[]}", "{\"keywords\":\"\xC3\x28\",\"extensions\":[]}",
+      R"({"extensions":["\ud800"]})", R"({"extensions":["\udc00\ud800"]})", "\xFF\xFE\x00\x01",
+      R"({"keywords":")" + std::string(8 << 20, 'k') + R"(","extensions":[")" + std::string(1 << 20, 'e') + R"("]})",
+      R"({"suggestions":[{"kind":"k","action":"move","title":")" + std::string(4 << 20, 't') +
+          R"(","reason":"r","file_indices":[0,0,0]}]})",
+      R"({"suggestions":[["k","stash","t","r",null,null,null,[0,1]]]})", R"([[["k","a","t","r",null,null,null,[0]]]])",
+      R"(["kw",["pdf"],"today"])", R"(["kw",["pdf"]])", R"(["kw",["pdf"],"today",4])",
+  };
+  for (const char* index : {"18446744073709551616", "1e400", "-1e400", "-9223372036854775809", "1.0", "0.5",
+                            "99999999999999999999999999999", "9223372036854775808", "18446744073709551615", "-1",
+                            "-0", "\"0\"", "true", "null"}) {
+    const std::string indices = std::string("[") + index + "]";
+    bodies.push_back(R"({"suggestions":[{"kind":"k","action":"rename","title":"t","reason":"r","file_indices":)" +
+                     indices + "}]}");
+    bodies.push_back(R"({"extensions":[],"keywords":)" + std::string(index) + "}");
+  }
+  // every member of each answer record given each wrong type
+  const json wrong[] = {nullptr, true, 0, -1, 1.5, "s", json::array(), json::object(), json::array({json::array()})};
+  const json suggestion = json::parse(valid_proposal);
+  const json interpretation = {{"keywords", "k"}, {"extensions", {"pdf"}}, {"rough_time", "today"}};
+  for (const json& value : wrong) {
+    for (const auto& [key, _] : suggestion.items()) {
+      json changed = suggestion;
+      changed[key] = value;
+      bodies.push_back(json{{"suggestions", {changed}}}.dump());
+      changed[key] = json::array({value});
+      bodies.push_back(json{{"suggestions", {changed}}}.dump());
+    }
+    for (const auto& [key, _] : interpretation.items()) {
+      json changed = interpretation;
+      changed[key] = value;
+      bodies.push_back(changed.dump());
+    }
+    bodies.push_back(json{{"suggestions", value}}.dump());
+    bodies.push_back(json{{"suggestions", {value}}}.dump());
+  }
+  for (int i = 0; i < 150; ++i) bodies.push_back(gen.value(4).dump(-1, ' ', false, json::error_handler_t::replace));
+  for (int i = 0; i < 150; ++i) {
+    json answer = {{"extensions", {"pdf", ".Doc"}}, {"keywords", "k"}, {"suggestions", {suggestion, suggestion}}};
+    gen.mutate(answer);
+    if (gen.pick(2)) gen.mutate(answer);
+    bodies.push_back(answer.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  return bodies;
+}
+
+TEST_F(Robustness, AiCommandsAnswerHostileServices) {
+  ASSERT_TRUE(testing::invoke(app, "scan_for_search", R"({"request":{}})").ok);
+  {
+    std::lock_guard lock(state().mutex);
+    ASSERT_FALSE(load_all_files(db())->empty());
+  }
+  const std::string before = snapshot();
+  testing::CleanAiEnvironment env;
+  testing::StandIn service;
+  Generator gen(texts());
+  const auto bodies = hostile_ai_bodies(gen);
+
+  // through the dispatcher, to the service named by the environment
+  env.base_url.set(service.url());
+  for (const auto& body : bodies) {
+    service.answer(gen.pick(8) == 0 ? 500 : 200, body);
+    check("ai_interpret_search", json{{"description", "pdf reports"}});
+    check("ai_cleanup_suggestions", json{{"limit", static_cast<std::int64_t>(gen.pick(15)) - 1}});
+  }
+  EXPECT_EQ(service.seen().size(), 2 * bodies.size());
+
+  // the OpenAI road: the bodies as whole replies and as answer texts
+  env.base_url.set("");
+  env.api_key.set("sk-robustness");
+  const AiExchangeOptions openai{service.url("/v1/responses"), kAiTimeout};
+  const auto written = [](const std::string& text) {
+    EXPECT_TRUE(json::accept(text)) << text.substr(0, 200);
+  };
+  for (const auto& body : bodies) {
+    for (const std::string& reply :
+         {body, json{{"output_text", body}}.dump(-1, ' ', false, json::error_handler_t::replace)}) {
+      service.answer(200, reply);
+      if (auto r = ai_interpret_search("pdf reports", openai)) {
+        written(to_json_text(*r, search_interpretation_to_json));
+      } else {
+        EXPECT_FALSE(r.error().empty());
+      }
+      if (auto r = ai_cleanup_suggestions(state(), 4, openai)) {
+        written(list_to_json_text(*r, cleanup_suggestion_to_json));
+      } else {
+        EXPECT_FALSE(r.error().empty());
+      }
+    }
+  }
+
+  EXPECT_GT(replies_, 0);
+  EXPECT_GT(rejections_, 0);
+  EXPECT_EQ(snapshot(), before);
 }
 
 }  // namespace

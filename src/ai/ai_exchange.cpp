@@ -133,6 +133,12 @@ Result<HttpResponse> post_json(AiBackend backend, const std::string& url, std::s
   if (bearer_token && !is_header_value(*bearer_token))
     return fail(unreachable + "the bearer token is not a valid header value");
 
+  // Only an absolute URL is taken: libcurl would otherwise guess a scheme for "host/path".
+  CurlUrl parsed_url(curl_url());
+  if (!parsed_url) return fail(unreachable + "out of memory");
+  if (const CURLUcode rc = curl_url_set(parsed_url.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
+    return fail(unreachable + "invalid URL: " + curl_url_strerror(rc));
+
   CurlEasy handle(curl_easy_init());
   if (!handle) return fail(unreachable + "the HTTP client could not be created");
   CurlHeaderList headers;
@@ -145,7 +151,7 @@ Result<HttpResponse> post_json(AiBackend backend, const std::string& url, std::s
   HttpResponse response;
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_CURLU, parsed_url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());

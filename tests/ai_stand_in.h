@@ -1,0 +1,154 @@
+#pragma once
+// Stand-ins for the AI back ends on 127.0.0.1: an HTTP server that records what it
+// receives and answers as the test says, a listener that never answers, and a guard for
+// the environment variables that choose the back end.
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace veltrin::testing {
+
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::string body;
+  httplib::Headers headers;  // names compared case-insensitively
+
+  std::optional<std::string> header(const std::string& name) const {
+    const auto it = headers.find(name);
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+class StandIn {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  StandIn() {
+    const auto record = [this](const httplib::Request& req, httplib::Response& res) {
+      Handler handler;
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back({req.method, req.path, req.body, req.headers});
+        handler = handler_;
+      }
+      handler(req, res);
+    };
+    server_.Post(".*", record);
+    server_.Get(".*", record);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~StandIn() {
+    server_.stop();
+    thread_.join();
+  }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  void answer(int status, std::string body, std::string content_type = "application/json") {
+    answer_with([=](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, content_type.c_str());
+    });
+  }
+  void answer_with(Handler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+  }
+
+  std::vector<SeenRequest> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+  }
+  std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<SeenRequest> seen_;
+  Handler handler_ = [](const httplib::Request&, httplib::Response& res) { res.status = 404; };
+};
+
+// Accepts connections into its backlog and never reads or answers them.
+class SilentListener {
+ public:
+  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      std::abort();
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// A loopback port with nothing listening on it.
+inline int closed_port() {
+  SilentListener probe;
+  const std::string url = probe.url();
+  return std::stoi(url.substr(url.rfind(':') + 1));
+}
+
+// Sets or unsets one environment variable for the guard's life.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~EnvVar() { set(old_); }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+  void set(const std::optional<std::string>& value) {
+    if (value) setenv(name_, value->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The AI variables cleared (and proxies, which would take loopback requests elsewhere).
+class CleanAiEnvironment {
+ public:
+  EnvVar base_url{"VELTRIN_API_BASE_URL", std::nullopt};
+  EnvVar app_token{"VELTRIN_APP_TOKEN", std::nullopt};
+  EnvVar api_key{"OPENAI_API_KEY", std::nullopt};
+  EnvVar model{"OPENAI_MODEL", std::nullopt};
+
+ private:
+  EnvVar proxies_[6] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
+                        {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                        {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
+};
+
+}  // namespace veltrin::testing
