@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "cleanup/action_history.h"
+#include "cleanup/sanitize_file_name.h"
+#include "cleanup_support.h"
+#include "records/json_write.h"
+
+namespace veltrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+
+class Execute : public testing::CleanupFixture {
+ protected:
+  // The files of the action as (original, new) paths relative to the temporary folder.
+  std::vector<std::pair<std::string, std::string>> moves(const OrganizationAction& action) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& f : action.files)
+      out.emplace_back(fs::path(f.original_path).lexically_relative(dir.path()).string(),
+                       fs::path(f.new_path).lexically_relative(dir.path()).string());
+    return out;
+  }
+  using Moves = std::vector<std::pair<std::string, std::string>>;
+};
+
+TEST(SanitizeFileName, ReplacesTheNineCharactersThenTrims) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {{"a/b:c", "a-b-c"},
+               {"\"*/:<>?\\|", "---------"},
+               {"  Q1: plan/final?  ", "Q1- plan-final-"},
+               {"\t\u00a0name.txt\u3000", "name.txt"},
+               {"   ", ""},
+               {"trailing dots...", "trailing dots..."},
+               {"ctrl\x01" "char", "ctrl\x01" "char"},
+               {"..", ".."}};
+  for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.want) << c.in;
+}
+
+TEST_F(Execute, RenamesWithCollisionsAndKeepsTheIndexCurrent) {
+  const auto a = indexed("docs/a.pdf");
+  const auto b = indexed("docs/b.pdf");
+  auto done = execute(suggestion(" Rename ", {a, b}, "Summary.pdf"), "  ");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(moves(*done), (Moves{{"root/docs/a.pdf", "root/docs/Summary.pdf"},
+                                 {"root/docs/b.pdf", "root/docs/Summary (1).pdf"}}));
+  EXPECT_EQ(done->action_type, "rename");
+  EXPECT_EQ(done->remark, "  ");  // as sent, not trimmed
+  EXPECT_EQ(done->title, "Tidy up");
+  EXPECT_FALSE(done->reverted_at);
+  EXPECT_EQ(read_file(root_ / "docs/Summary.pdf"), "docs/a.pdf");
+  EXPECT_EQ(read_file(root_ / "docs/Summary (1).pdf"), "docs/b.pdf");
+  EXPECT_FALSE(fs::exists(root_ / "docs/a.pdf"));
+  EXPECT_EQ(indexed_paths(), (std::vector<std::string>{(root_ / "docs/Summary (1).pdf").string(),
+                                                       (root_ / "docs/Summary.pdf").string()}));
+  EXPECT_EQ(record_of((root_ / "docs/Summary.pdf").string())->source_root, root_.string());
+
+  // the log holds what the command answered
+  auto listed = list_organization_actions(state());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front(), *done);
+}
+
+TEST_F(Execute, RenameNames) {
+  const struct {
+    const char* file;
+    std::optional<std::string> name;
+    const char* want;  // relative to the root, or the error text
+    bool ok;
+  } cases[] = {
+      {"r1/same.txt", "same.txt", "r1/same (1).txt", true},
+      {"r2/x.txt", "a/b:c", "r2/a-b-c", true},
+      {"r3/x.txt", "notes", "r3/notes", true},
+      {"r4/x.txt", "  spaced.md\t", "r4/spaced.md", true},
+      {"r5/x.txt", "   ", "This rename suggestion does not include a new name.", false},
+      {"r6/x.txt", std::nullopt, "This rename suggestion does not include a new name.", false},
+      {"r7/x.txt", "/", "r7/-", true},
+      {"r8/x.txt", ".", "This rename suggestion does not include a new name.", false},
+      {"r9/x.txt", " .. ", "This rename suggestion does not include a new name.", false},
+      {"r10/x.txt", "...", "r10/...", true},
+  };
+  for (const auto& c : cases) {
+    const auto f = indexed(c.file);
+    const auto before = count("organization_actions");
+    auto done = execute(suggestion("rename", {f}, c.name));
+    if (c.ok) {
+      ASSERT_TRUE(done) << c.file << ": " << done.error();
+      ASSERT_EQ(done->files.size(), 1u);
+      EXPECT_EQ(done->files[0].new_path, (root_ / c.want).string());
+      EXPECT_EQ(read_file(root_ / c.want), c.file);
+    } else {
+      ASSERT_FALSE(done) << c.file;
+      EXPECT_EQ(done.error(), c.want);
+      EXPECT_EQ(read_file(root_ / c.file), c.file);  // untouched
+      EXPECT_TRUE(record_of((root_ / c.file).string()));
+      // the action row stays, with no file
+      EXPECT_EQ(count("organization_actions"), before + 1);
+    }
+  }
+  EXPECT_EQ(count("organization_action_files"), 6);
+}
+
+TEST_F(Execute, RelativeAndAbsoluteMoveTargets) {
+  const auto a = indexed("one/a.txt");
+  const auto b = indexed("two/b.txt");
+  auto relative = execute(suggestion("copy", {a, b}, std::nullopt, " Archive/2024 "));
+  ASSERT_TRUE(relative) << relative.error();
+  EXPECT_EQ(relative->action_type, "move");
+  EXPECT_EQ(moves(*relative), (Moves{{"root/one/a.txt", "root/one/Archive/2024/a.txt"},
+                                     {"root/two/b.txt", "root/two/Archive/2024/b.txt"}}));
+
+  const auto c = indexed("three/a.txt");
+  const auto moved_a = *record_of((root_ / "one/Archive/2024/a.txt").string());
+  const std::string old = (dir / "Old").string();
+  auto absolute = execute(suggestion("", {moved_a, c}, std::nullopt, "  " + old + "\n"));
+  ASSERT_TRUE(absolute) << absolute.error();
+  EXPECT_EQ(moves(*absolute), (Moves{{"root/one/Archive/2024/a.txt", "Old/a.txt"}, {"root/three/a.txt", "Old/a (1).txt"}}));
+  EXPECT_EQ(read_file(dir / "Old/a.txt"), "one/a.txt");
+  EXPECT_EQ(read_file(dir / "Old/a (1).txt"), "three/a.txt");
+
+  // into the folder that already holds the file
+  const auto d = indexed("four/d.txt");
+  auto same = execute(suggestion("move", {d}, std::nullopt, (root_ / "four").string()));
+  ASSERT_TRUE(same);
+  EXPECT_EQ(moves(*same), (Moves{{"root/four/d.txt", "root/four/d (1).txt"}}));
+
+  const auto e = indexed("five/e.txt");
+  for (const std::optional<std::string>& blank : {std::optional<std::string>(), std::optional<std::string>(" \t")}) {
+    auto missing = execute(suggestion("move", {e}, std::nullopt, blank));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "This move suggestion does not include a target folder.");
+  }
+  EXPECT_TRUE(fs::exists(root_ / "five/e.txt"));
+}
+
+TEST_F(Execute, ARelativePathWithoutFolderMovesBelowItsSourceRoot) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  testing::write_file(dir / "loose.txt", "loose");
+  FileRecord f;
+  f.path = "loose.txt";
+  f.source_root = "   ";
+  auto no_base = execute(suggestion("move", {f}, std::nullopt, "Archive"));
+  f.source_root = " " + (dir / "base").string() + " ";
+  auto done = execute(suggestion("move", {f}, std::nullopt, "Archive"));
+  testing::write_file(dir / "bare.txt", "bare");
+  FileRecord bare;
+  bare.path = "bare.txt";
+  auto no_parent = execute(suggestion("rename", {bare}, "x"));
+  fs::current_path(cwd);
+  ASSERT_FALSE(no_base);
+  EXPECT_EQ(no_base.error(), "Could not find a base folder for this move.");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->files[0].new_path, (dir / "base/Archive/loose.txt").string());
+  EXPECT_EQ(read_file(dir / "base/Archive/loose.txt"), "loose");
+  EXPECT_FALSE(fs::exists(dir / "Archive"));
+  ASSERT_FALSE(no_parent);
+  EXPECT_EQ(no_parent.error(), "Could not find the parent folder.");
+  EXPECT_EQ(read_file(dir / "bare.txt"), "bare");
+}
+
+TEST_F(Execute, StashFolderIsNamedBySecondsAndTheSanitisedTitle) {
+  const auto a = indexed("s/a.txt");
+  const auto b = indexed("t/a.txt");
+  const std::int64_t before = unix_now();
+  auto done = execute(suggestion(" Archive ", {a, b}, std::nullopt, std::nullopt, "Q1: plan/final?"));
+  const std::int64_t after = unix_now();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->action_type, "stash");
+  EXPECT_EQ(done->title, "Q1: plan/final?");
+  ASSERT_EQ(done->files.size(), 2u);
+  for (const auto& f : done->files) {
+    const fs::path folder = fs::path(f.new_path).parent_path();
+    EXPECT_EQ(folder.parent_path(), stash());
+    const std::string name = folder.filename().string();
+    ASSERT_TRUE(name.ends_with("-Q1- plan-final-")) << name;
+    const std::int64_t seconds = std::stoll(name.substr(0, name.size() - std::string("-Q1- plan-final-").size()));
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after);
+  }
+  // two files of one name: the second is numbered when both land in one second's folder
+  const fs::path first = done->files[0].new_path, second = done->files[1].new_path;
+  if (first.parent_path() == second.parent_path()) {
+    EXPECT_EQ(second.filename(), "a (1).txt");
+  }
+  EXPECT_EQ(read_file(first), "s/a.txt");
+  EXPECT_EQ(read_file(second), "t/a.txt");
+
+  const auto c = indexed("u/c.txt");
+  auto forbidden = execute(suggestion("delete", {c}, std::nullopt, std::nullopt, "\"*/:<>?\\|"));
+  ASSERT_TRUE(forbidden);
+  const std::string folder = fs::path(forbidden->files[0].new_path).parent_path().filename().string();
+  EXPECT_TRUE(folder.ends_with("----------")) << folder;  // the dash after the seconds, then nine
+  EXPECT_EQ(read_file(forbidden->files[0].new_path), "u/c.txt");  // stashed, never deleted
+
+  const auto d = indexed("v/d.txt");
+  auto untitled = execute(suggestion("stash", {d}, std::nullopt, std::nullopt, "  "));
+  ASSERT_TRUE(untitled);
+  EXPECT_TRUE(fs::path(untitled->files[0].new_path).parent_path().filename().string().ends_with("-"));
+}
+
+TEST_F(Execute, StashWithoutADataFolder) {
+  const auto a = indexed("s/a.txt");
+  auto done = execute_cleanup_suggestion(state(), suggestion("stash", {a}), std::nullopt,
+                                         [] { return Result<fs::path>(fail("no home folder")); });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Could not resolve Veltrin data folder: no home folder");
+  EXPECT_EQ(read_file(root_ / "s/a.txt"), "s/a.txt");
+  EXPECT_EQ(count("organization_actions"), 1);  // the action stays, without files
+  EXPECT_EQ(count("organization_action_files"), 0);
+}
+
+TEST_F(Execute, VanishedFiles) {
+  EXPECT_EQ(execute(suggestion("move", {}, std::nullopt, "x")).error(), "This suggestion does not include any files.");
+  EXPECT_EQ(count("organization_actions"), 0);
+
+  const auto a = indexed("a.txt");
+  const auto b = indexed("b.txt");
+  const auto c = indexed("c.txt");
+  fs::remove(root_ / "b.txt");
+  auto some = execute(suggestion("move", {a, b, c}, std::nullopt, "kept"));
+  ASSERT_TRUE(some) << some.error();
+  EXPECT_EQ(moves(*some), (Moves{{"root/a.txt", "root/kept/a.txt"}, {"root/c.txt", "root/kept/c.txt"}}));
+  EXPECT_TRUE(record_of((root_ / "b.txt").string()));  // a vanished file's row is not touched
+
+  // all gone, or a folder in a file's place
+  fs::create_directories(root_ / "d.txt");
+  FileRecord d = a;
+  d.path = (root_ / "d.txt").string();
+  auto none = execute(suggestion("stash", {a, b, d}));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "No files were moved. They may have already been moved or removed.");
+  EXPECT_EQ(count("organization_actions"), 1);
+  EXPECT_TRUE(fs::is_directory(root_ / "d.txt"));
+}
+
+TEST_F(Execute, AFolderThatCannotBeCreatedStopsTheAction) {
+  const auto a = indexed("a.txt");
+  const auto b = indexed("b.txt");
+  testing::write_file(root_ / "plain", "a regular file");
+  auto done = execute(suggestion("move", {a, b}, std::nullopt, "plain/sub"));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Not a directory");
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+  EXPECT_EQ(read_file(root_ / "b.txt"), "b.txt");
+  EXPECT_EQ(read_file(root_ / "plain"), "a regular file");
+  EXPECT_EQ(count("organization_actions"), 1);
+  EXPECT_EQ(count("organization_action_files"), 0);
+  EXPECT_TRUE(record_of((root_ / "a.txt").string()));
+}
+
+TEST_F(Execute, AFailureMidwayKeepsWhatWasDone) {
+  const auto a = indexed("one/a.txt");
+  const auto b = indexed("two/b.txt");
+  const auto c = indexed("three/c.txt");
+  testing::write_file(root_ / "two/Archive", "in the way");
+  auto done = execute(suggestion("move", {a, b, c}, std::nullopt, "Archive"));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Not a directory");
+  EXPECT_EQ(read_file(root_ / "one/Archive/a.txt"), "one/a.txt");  // moved, logged, indexed
+  EXPECT_EQ(read_file(root_ / "two/b.txt"), "two/b.txt");
+  EXPECT_EQ(read_file(root_ / "three/c.txt"), "three/c.txt");  // never reached
+  auto listed = list_organization_actions(state());
+  ASSERT_EQ(listed->size(), 1u);
+  ASSERT_EQ(listed->front().files.size(), 1u);
+  EXPECT_EQ(listed->front().files[0].new_path, (root_ / "one/Archive/a.txt").string());
+  EXPECT_FALSE(record_of((root_ / "one/a.txt").string()));
+  EXPECT_TRUE(record_of((root_ / "one/Archive/a.txt").string()));
+}
+
+TEST_F(Execute, AReIndexFailureIsReportedAfterTheMoveIsLogged) {
+  const auto a = indexed("a.txt");
+  ASSERT_TRUE(db().execute_batch(
+      "CREATE TRIGGER no_new_rows BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'index is read-only'); END"));
+  auto done = execute(suggestion("move", {a}, std::nullopt, "b"));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "index is read-only");
+  EXPECT_EQ(read_file(root_ / "b/a.txt"), "a.txt");
+  EXPECT_EQ(count("organization_action_files"), 1);      // logged, so it can be reverted
+  EXPECT_TRUE(record_of((root_ / "a.txt").string()));    // the old row stays
+}
+
+TEST_F(Execute, ThroughTheCommand) {
+  const auto a = indexed("a.txt");
+  nlohmann::json s = nlohmann::json::parse(to_json_text(suggestion("move", {a}, std::nullopt, "Done"),
+                                                        cleanup_suggestion_to_json));
+  const auto answer = testing::invoke(app, "execute_cleanup_suggestion",
+                                      nlohmann::json{{"suggestion", s}, {"remark", nullptr}}.dump());
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const auto action = nlohmann::json::parse(answer.json);
+  EXPECT_EQ(action["action_type"], "move");
+  EXPECT_TRUE(action["remark"].is_null());
+  EXPECT_EQ(action["files"][0]["new_path"], (root_ / "Done/a.txt").string());
+
+  const auto bad = testing::invoke(app, "execute_cleanup_suggestion", R"({"suggestion":{},"remark":5})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(nlohmann::json::parse(bad.json).get<std::string>(),
+            "invalid args `suggestion` for command `execute_cleanup_suggestion`: missing field `id`");
+  const auto empty = testing::invoke(app, "execute_cleanup_suggestion",
+                                     R"({"suggestion":["i","k","a","t","r",null,null,null,[]]})");
+  EXPECT_EQ(nlohmann::json::parse(empty.json), "This suggestion does not include any files.");
+}
+
+}  // namespace
+}  // namespace veltrin
