@@ -4,7 +4,18 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  chownSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -24,7 +35,7 @@ const locked = join(tree, 'Locked');
 
 // Every file of the tree with its bytes, to see each one back in place after the reverts.
 const contents = {
-  'Survey/scan001.pdf': 'survey scan, page one\n',
+  'Survey/scan001.pdf': Buffer.from([0x25, 0x50, 0x44, 0x46, 0x00, 0xff, 0xfe, 0x80, 0x0d, 0x0a]),
   'Survey/plan-a.dwg': 'plan A drawing\n',
   'Old/draft copy.docx': 'an old draft\n',
   'Old/notes.txt': 'meeting notes\n',
@@ -33,11 +44,23 @@ const contents = {
 const at = (relative) => join(tree, relative);
 
 // What the stand-in service proposes, by file name; `mode` picks a failure instead.
+const proposal = (action, title, reason, names, ideas = {}) => ({
+  kind: 'Tidy',
+  action,
+  title,
+  reason,
+  suggested_name: ideas.name ?? null,
+  suggested_folder: ideas.folder ?? null,
+  warning: ideas.warning ?? null,
+  names,
+});
 const proposals = [
-  { kind: 'Naming', action: 'rename', title: 'Name the survey scan', reason: 'The scan name says nothing.', suggested_name: 'Site survey.pdf', suggested_folder: null, warning: null, names: ['scan001.pdf'] },
-  { kind: 'Layout', action: 'move', title: 'Gather the drawings', reason: 'Drawings belong together.', suggested_name: null, suggested_folder: 'Drawings', warning: null, names: ['plan-a.dwg'] },
-  { kind: 'Duplicates', action: 'archive', title: 'Stash the old draft', reason: 'A newer copy exists.', suggested_name: null, suggested_folder: null, warning: 'Check that the newer copy is complete.', names: ['draft copy.docx'] },
-  { kind: 'Naming', action: 'rename', title: 'Name the notes', reason: 'Clearer names help.', suggested_name: 'Meeting notes.txt', suggested_folder: null, warning: null, names: ['notes.txt'] },
+  proposal('rename', 'Name the survey scan', 'The scan name says nothing.', ['scan001.pdf'], { name: 'Site survey.pdf' }),
+  proposal('move', 'Gather the drawings', 'Drawings belong together.', ['plan-a.dwg'], { folder: 'Drawings' }),
+  proposal('archive', 'Stash the old draft', 'A newer copy exists.', ['draft copy.docx'], {
+    warning: 'Check that the newer copy is complete.',
+  }),
+  proposal('rename', 'Name the notes', 'Clearer names help.', ['notes.txt'], { name: 'Meeting notes.txt' }),
 ];
 const failures = {
   busy: [429, 'Too many requests, try again later.'],
@@ -47,6 +70,7 @@ const failures = {
 let mode = 'ok';
 // While set, the suggestions answer waits for it, so the busy line can be seen.
 let gate = null;
+let lastAsked = null;
 
 function standInService() {
   return createServer((req, res) => {
@@ -61,7 +85,8 @@ function standInService() {
       if (!req.url.endsWith('/ai/organization/suggestions')) return answer(404, 'no such path');
       if (failures[mode]) return answer(...failures[mode]);
       await gate;
-      const { files } = JSON.parse(body);
+      lastAsked = JSON.parse(body);
+      const { files } = lastAsked;
       const indexOf = (name) => files.find((f) => f.name === name)?.index;
       answer(200, {
         suggestions: proposals.map(({ names, ...rest }) => ({ ...rest, file_indices: names.map(indexOf) })),
@@ -112,9 +137,9 @@ let browser;
 let page;
 
 before(async () => {
-  for (const [relative, text] of Object.entries(contents)) {
+  for (const [relative, bytes] of Object.entries(contents)) {
     mkdirSync(dirname(at(relative)), { recursive: true });
-    writeFileSync(at(relative), text);
+    writeFileSync(at(relative), bytes);
   }
   mkdirSync(data);
   chmodSync(work, 0o755);
@@ -189,6 +214,8 @@ test('generating suggestions shows the busy line, then one card per proposal', a
   assert.equal(await page.getByRole('button', { name: 'Generate suggestions' }).count(), 0);
   release();
   await card('Name the notes').waitFor();
+  assert.equal(lastAsked.limit, 8);
+  assert.deepEqual(lastAsked.files.map((f) => f.name).sort(), ['draft copy.docx', 'notes.txt', 'plan-a.dwg', 'scan001.pdf']);
   assert.deepEqual(await page.locator('.suggestion-heading strong').allInnerTexts(), proposals.map((p) => p.title));
   assert.deepEqual(await page.locator('.suggestion-heading span').allInnerTexts(), ['RENAME', 'MOVE', 'STASH', 'RENAME']);
   assert.equal(await card('Name the survey scan').getByRole('textbox', { name: 'Name idea' }).inputValue(), 'Site survey.pdf');
@@ -208,7 +235,7 @@ test('accepting a rename renames the file and the results show its new name', as
   await expectNotice('success', 'Applied suggestion: Name the survey scan');
   await card('Name the survey scan').waitFor({ state: 'detached' });
   assert.deepEqual(filesIn(at('Survey')), ['Site survey.pdf', 'plan-a.dwg']);
-  assert.equal(readFileSync(at('Survey/Site survey.pdf'), 'utf8'), contents['Survey/scan001.pdf']);
+  assert.deepEqual(readFileSync(at('Survey/Site survey.pdf')), Buffer.from(contents['Survey/scan001.pdf']));
   await historyCard('Name the survey scan').getByText('The scan name says nothing.').waitFor();
 
   await tab('Find files').click();
@@ -281,10 +308,15 @@ test('reverting each action puts every file back, byte for byte', async () => {
   assert.deepEqual((await invoke('revert_organization_action', { id: rename.id })).err, undefined);
   await historyCard('Name the survey scan').getByRole('button', { name: 'Revert' }).click();
   await expectNotice('error', 'This action has already been reverted.');
+  // A new start reads the log afresh: every action reads Reverted.
+  await page.reload();
+  await tab('Organize').click();
+  await historyCard('Name the survey scan').getByRole('button', { name: 'Reverted' }).waitFor();
+  assert.deepEqual(await page.locator('.history-card button').allInnerTexts(), ['Reverted', 'Reverted', 'Reverted']);
 
-  for (const [relative, text] of Object.entries(contents)) {
+  for (const [relative, bytes] of Object.entries(contents)) {
     if (relative.startsWith('Locked/')) continue;
-    assert.equal(readFileSync(at(relative), 'utf8'), text, relative);
+    assert.deepEqual(readFileSync(at(relative)), Buffer.from(bytes), relative);
   }
   assert.deepEqual(filesIn(at('Survey')), ['Alpha drawings', 'plan-a.dwg', 'scan001.pdf']);
   assert.deepEqual(filesIn(at('Old')), ['draft copy.docx', 'notes.txt']);
