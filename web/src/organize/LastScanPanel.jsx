@@ -1,4 +1,5 @@
 import { TriangleAlert } from 'lucide-react';
+import { formatCount } from '../format.js';
 
 const LISTED_ERRORS = 8;
 
@@ -14,9 +15,7 @@ export default function LastScanPanel({ scanSummary }) {
         <div>
           <h3>Last scan</h3>
           <p>
-            {scanSummary
-              ? `${scanSummary.skipped_files.toLocaleString()} temporary files skipped`
-              : 'No scan yet'}
+            {scanSummary ? `${formatCount(scanSummary.skipped_files)} temporary files skipped` : 'No scan yet'}
           </p>
         </div>
       </div>

@@ -17,7 +17,7 @@ function IdeaInput({ label, suggested, typed, onType }) {
 
 export default function SuggestionCard({ suggestion, edit, applyingId, onEdit, onAccept, onDismiss, onReveal }) {
   const { action, title, reason, warning, suggested_name: name, suggested_folder: folder, files } = suggestion;
-  const isApplying = applyingId != null && applyingId === suggestion.id;
+  const isApplying = applyingId === suggestion.id;
   return (
     <article className="suggestion-card">
       <div className="suggestion-heading">
