@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,7 +36,12 @@ class StandIn {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  StandIn() {
+  // Plain HTTP, or HTTPS with the given certificate and key files.
+  StandIn() : StandIn(std::make_unique<httplib::Server>()) {}
+  StandIn(const std::string& cert_file, const std::string& key_file)
+      : StandIn(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())) {}
+
+  explicit StandIn(std::unique_ptr<httplib::Server> server) : server_(std::move(server)) {
     const auto record = [this](const httplib::Request& req, httplib::Response& res) {
       Handler handler;
       {
@@ -45,13 +51,13 @@ class StandIn {
       }
       handler(req, res);
     };
-    server_.Post(".*", record);
-    server_.Get(".*", record);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_->Post(".*", record);
+    server_->Get(".*", record);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
   }
   ~StandIn() {
-    server_.stop();
+    server_->stop();
     thread_.join();
   }
   StandIn(const StandIn&) = delete;
@@ -77,9 +83,12 @@ class StandIn {
     seen_.clear();
   }
   std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string https_url(const std::string& path = "") const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
  private:
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;

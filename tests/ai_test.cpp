@@ -592,7 +592,6 @@ TEST_F(AiTest, TransportFailures) {
   starts(reach_service(closed), "Could not reach Veltrin AI: ");
   EXPECT_EQ(reach_service("ai.example/prod"), "Could not reach Veltrin AI: invalid URL: Bad scheme");
   starts(reach_service("file:///etc"), "Could not reach Veltrin AI: ");
-  starts(reach_service("https://ai.veltrin.invalid/prod/"), "Could not reach Veltrin AI: ");
 
   // a token that would end the header line is refused before anything is sent
   env_.app_token.set("tok\r\nX-Injected: 1");
@@ -611,6 +610,27 @@ TEST_F(AiTest, TransportFailures) {
   starts(ai_cleanup_suggestions(state(), 1, {closed + "/v1/responses", kAiTimeout}).error(), "Could not reach OpenAI: ");
   const auto openai_timeout = ai_interpret_search("x", {silent.url() + "/v1/responses", std::chrono::milliseconds(300)});
   starts(openai_timeout.error(), "Could not reach OpenAI: ");
+}
+
+TEST_F(AiTest, CertificatesAreChecked) {
+  const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+  const std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" +
+                                key + "' -out '" + cert + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make_cert.c_str()), 0);
+  StandIn tls(cert, key);
+  tls.answer(200, R"({"extensions":["pdf"]})");
+  env_.base_url.set(tls.https_url("/prod"));
+  const auto self_signed = ai_interpret_search("plans");
+  ASSERT_FALSE(self_signed);
+  EXPECT_TRUE(self_signed.error().starts_with("Could not reach Veltrin AI: ")) << self_signed.error();
+  EXPECT_NE(self_signed.error().find("certificate"), std::string::npos) << self_signed.error();
+  EXPECT_TRUE(tls.seen().empty());
+
+  // plain HTTP where TLS is expected fails the handshake
+  use_service();
+  env_.base_url.set(service_.https_url("/prod"));
+  EXPECT_TRUE(ai_interpret_search("plans").error().starts_with("Could not reach Veltrin AI: "));
+  EXPECT_TRUE(service_.seen().empty());
 }
 
 TEST_F(AiTest, ABodyCutShortAfterTheStatus) {

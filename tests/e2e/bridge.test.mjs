@@ -2,51 +2,19 @@
 // the capability checks and the command routing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-
-const require = createRequire(new URL('../../web/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const harness = process.env.VELTRIN_BRIDGE;
-assert.ok(harness, 'VELTRIN_BRIDGE must name the veltrin-bridge executable');
+import { launchChromium, startBridge, stopBridge } from './harness.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'veltrin-e2e-'));
 const picked = join(work, 'picked folder');
 const scanRoot = join(work, 'documents');
 mkdirSync(scanRoot);
-let server;
+let bridge;
 let context;
 let page;
 let origin;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-function startHarness(port) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(harness, ['--data-dir', join(work, 'data'), '--port', String(port), '--pick-folder', picked], {
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`veltrin-bridge exited with ${code}`)));
-    child.stdout.on('data', (chunk) => {
-      if (String(chunk).includes('http://127.0.0.1:')) resolve(child);
-    });
-  });
-}
 
 const invoke = (cmd, args) =>
   page.evaluate(
@@ -55,30 +23,15 @@ const invoke = (cmd, args) =>
   );
 
 before(async () => {
-  const port = await freePort();
-  origin = `http://127.0.0.1:${port}`;
-  server = await startHarness(port);
-  context = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  bridge = await startBridge({ dataDir: join(work, 'data'), pickFolder: picked });
+  origin = bridge.origin;
+  context = await launchChromium(work);
   page = context.pages()[0] ?? (await context.newPage());
 });
 
 after(async () => {
   await context?.close();
-  server?.removeAllListeners('exit');
-  server?.kill();
+  stopBridge(bridge);
   rmSync(work, { recursive: true, force: true });
 });
 

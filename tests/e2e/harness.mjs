@@ -1,0 +1,61 @@
+// Shared by the browser tests: a free loopback port, veltrin-bridge, and Debian's chromium.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+
+const require = createRequire(new URL('../../web/package.json', import.meta.url));
+export const { chromium } = require('playwright-core');
+
+export const harness = process.env.VELTRIN_BRIDGE;
+assert.ok(harness, 'VELTRIN_BRIDGE must name the veltrin-bridge executable');
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts veltrin-bridge on a free port; resolves with the process and the page's origin.
+export async function startBridge({ dataDir, pickFolder, env = {} }) {
+  const port = await freePort();
+  const args = ['--data-dir', dataDir, '--port', String(port)];
+  if (pickFolder) args.push('--pick-folder', pickFolder);
+  const child = spawn(harness, args, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
+  await new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`veltrin-bridge exited with ${code}`)));
+    child.stdout.on('data', (chunk) => {
+      if (String(chunk).includes('http://127.0.0.1:')) resolve();
+    });
+  });
+  return { child, origin: `http://127.0.0.1:${port}` };
+}
+
+export function stopBridge(bridge) {
+  bridge?.child.removeAllListeners('exit');
+  bridge?.child.kill();
+}
+
+export function launchChromium(work) {
+  return chromium.launchPersistentContext(join(work, 'profile'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
