@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cleanup/action_history.h"
+#include "cleanup_support.h"
+
+namespace veltrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+
+class Revert : public testing::CleanupFixture {
+ protected:
+  OrganizationAction stash_all(const std::vector<std::string>& rels) {
+    std::vector<FileRecord> files;
+    for (const auto& rel : rels) files.push_back(indexed(rel));
+    auto done = execute(suggestion("stash", files));
+    EXPECT_TRUE(done) << done.error();
+    return done ? *done : OrganizationAction{};
+  }
+  Result<std::vector<OrganizationAction>> revert(std::int64_t id) { return revert_organization_action(state(), id); }
+  std::optional<std::int64_t> reverted_at(std::int64_t id) {
+    auto stmt = db().prepare("SELECT reverted_at FROM organization_actions WHERE id = ?1");
+    stmt->bind(1, id);
+    EXPECT_TRUE(*stmt->step());
+    return *stmt->column_optional_int(0);
+  }
+  std::int64_t row_id(const fs::path& p) {
+    const auto record = record_of(p.string());
+    return record ? record->id : -1;
+  }
+  void add_root(const std::string& path) {
+    auto stmt = db().prepare("INSERT INTO scan_roots (path, added_at) VALUES (?1, 1)");
+    ASSERT_TRUE(stmt->bind(1, path).run());
+  }
+};
+
+TEST_F(Revert, MovesBackLastFirstAndReindexes) {
+  const auto action = stash_all({"a.txt", "sub/b.txt", "c.txt"});
+  ASSERT_EQ(action.files.size(), 3u);
+  fs::remove(root_ / "sub");  // the emptied folder is made again
+  auto list = revert(action.id);
+  ASSERT_TRUE(list) << list.error();
+  for (const char* rel : {"a.txt", "sub/b.txt", "c.txt"}) EXPECT_EQ(read_file(root_ / rel), rel);
+  // new index rows in the order the files came back: c, then b, then a
+  EXPECT_LT(row_id(root_ / "c.txt"), row_id(root_ / "sub/b.txt"));
+  EXPECT_LT(row_id(root_ / "sub/b.txt"), row_id(root_ / "a.txt"));
+  EXPECT_EQ(indexed_paths().size(), 3u);  // the stash rows are gone
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_TRUE(list->front().reverted_at);
+  EXPECT_EQ(list->front().files, action.files);  // the log keeps its files
+
+  auto again = revert(action.id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "This action has already been reverted.");
+}
+
+TEST_F(Revert, AMissingFileStopsTheRevertAfterTheLaterOnes) {
+  const auto action = stash_all({"a.txt", "b.txt", "c.txt"});
+  fs::remove(action.files[1].new_path);
+  auto failed = revert(action.id);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Cannot revert because this file is missing: " + action.files[1].new_path);
+  EXPECT_EQ(read_file(root_ / "c.txt"), "c.txt");  // handled before the missing one
+  EXPECT_FALSE(fs::exists(root_ / "a.txt"));
+  EXPECT_TRUE(fs::exists(action.files[0].new_path));
+  EXPECT_FALSE(reverted_at(action.id));
+
+  // a second try meets the file already brought back
+  auto retry = revert(action.id);
+  ASSERT_FALSE(retry);
+  EXPECT_EQ(retry.error(), "Cannot revert because this file is missing: " + action.files[2].new_path);
+}
+
+TEST_F(Revert, AnOccupiedOriginalPathIsNeverOverwritten) {
+  const auto action = stash_all({"a.txt", "b.txt"});
+  testing::write_file(root_ / "b.txt", "a new file");
+  auto failed = revert(action.id);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Cannot revert because the original path already exists: " + (root_ / "b.txt").string());
+  EXPECT_EQ(read_file(root_ / "b.txt"), "a new file");
+  EXPECT_EQ(read_file(action.files[1].new_path), "b.txt");
+  EXPECT_FALSE(fs::exists(root_ / "a.txt"));
+  EXPECT_FALSE(reverted_at(action.id));
+
+  // once the way is clear the revert completes
+  fs::remove(root_ / "b.txt");
+  EXPECT_TRUE(revert(action.id));
+  EXPECT_EQ(read_file(root_ / "b.txt"), "b.txt");
+}
+
+TEST_F(Revert, ActionsWithoutFilesAndIdsWithoutActions) {
+  EXPECT_EQ(list_organization_actions(state())->size(), 0u);
+  const auto a = indexed("a.txt");
+  ASSERT_FALSE(execute(suggestion("rename", {a}, "  ")));  // leaves an action without files
+  auto list = revert(1);
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_TRUE(list->front().files.empty());
+  EXPECT_TRUE(list->front().reverted_at);
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+
+  auto unknown = revert(99);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(*unknown, *list);
+}
+
+TEST_F(Revert, SourceRootByWholeComponents) {
+  // The first root that holds the path, in the order the query gives the rows: SQLite reads
+  // them through the unique index on path, so an outer root comes before the roots inside it.
+  add_root((dir / "t/data/sub").string());
+  add_root((dir / "t/Data").string());
+  add_root((dir / "t/data").string());
+  const struct {
+    const char* rel;
+    const char* root;  // relative to the temporary folder; "" for none
+  } cases[] = {{"t/data/sub/f.txt", "t/data"},
+               {"t/data/g.txt", "t/data"},
+               {"t/Data/h.txt", "t/Data"},
+               {"t/database/i.txt", ""},
+               {"elsewhere/j.txt", ""}};
+  for (const auto& c : cases) {
+    testing::write_file(dir / c.rel, c.rel);
+    ASSERT_TRUE(upsert_file(db(), dir / c.rel, "as scanned"));
+    auto done = execute(suggestion("stash", {*record_of((dir / c.rel).string())}));
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(revert(done->id));
+    const auto back = record_of((dir / c.rel).string());
+    ASSERT_TRUE(back) << c.rel;
+    EXPECT_EQ(back->source_root, std::string(c.root).empty() ? "" : (dir / c.root).string()) << c.rel;
+  }
+}
+
+TEST_F(Revert, TheListHoldsTheLatestThirty) {
+  for (int i = 1; i <= 31; ++i) {
+    auto stmt = db().prepare(
+        "INSERT INTO organization_actions (action_type, title, remark, created_at) VALUES ('move', ?1, NULL, ?2)");
+    ASSERT_TRUE(stmt->bind(1, "action " + std::to_string(i)).bind(2, std::int64_t{1000 + i}).run());
+  }
+  auto list = testing::invoke(app, "list_organization_actions");
+  ASSERT_TRUE(list.ok);
+  const auto actions = nlohmann::json::parse(list.json);
+  ASSERT_EQ(actions.size(), 30u);
+  EXPECT_EQ(actions.front()["title"], "action 31");
+  EXPECT_EQ(actions.back()["title"], "action 2");
+  EXPECT_EQ(count("organization_actions"), 31);
+
+  ASSERT_TRUE(db().execute_batch("UPDATE organization_actions SET created_at = 'soon' WHERE id = 31"));
+  auto broken = list_organization_actions(state());
+  ASSERT_FALSE(broken);
+  EXPECT_FALSE(broken.error().empty());
+}
+
+TEST_F(Revert, ThroughTheCommand) {
+  const auto action = stash_all({"a.txt"});
+  const auto bad = testing::invoke(app, "revert_organization_action", R"({"id":"1"})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_TRUE(fs::exists(action.files[0].new_path));
+  const auto answer = testing::invoke(app, "revert_organization_action", R"({"id":1})");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_FALSE(nlohmann::json::parse(answer.json)[0]["reverted_at"].is_null());
+  const auto again = testing::invoke(app, "revert_organization_action", R"({"id":1})");
+  EXPECT_EQ(again.json, "\"This action has already been reverted.\"");
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+}
+
+}  // namespace
+}  // namespace veltrin
