@@ -2,8 +2,6 @@
 // tree, with a stand-in AI service that proposes clean-ups over the files it is shown.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
 import {
   chmodSync,
   chownSync,
@@ -19,12 +17,7 @@ import {
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-
-const require = createRequire(new URL('../../web/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const harness = process.env.VELTRIN_BRIDGE;
-assert.ok(harness, 'VELTRIN_BRIDGE must name the veltrin-bridge executable');
+import { launchChromium, startBridge, stopBridge } from './harness.mjs';
 const artifacts = process.env.VELTRIN_ARTIFACTS ?? join(tmpdir(), 'veltrin-e2e-artifacts');
 
 const work = mkdtempSync(join(tmpdir(), 'veltrin-organize-'));
@@ -98,37 +91,12 @@ function standInService() {
 const listen = (server) =>
   new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
 
-async function freePort() {
-  const probe = createServer();
-  const port = await listen(probe);
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
-}
-
 // Root reads every folder, so as root the harness runs as "nobody", which then owns the tree.
 const asRoot = process.getuid() === 0;
 const NOBODY = 65534;
 function giveToNobody(path) {
   chownSync(path, NOBODY, NOBODY);
   if (statSync(path).isDirectory()) for (const name of readdirSync(path)) giveToNobody(join(path, name));
-}
-
-function startHarness(port, aiPort) {
-  const args = ['--data-dir', data, '--port', String(port), '--pick-folder', tree];
-  const [command, argv] = asRoot
-    ? ['setpriv', ['--reuid', String(NOBODY), '--regid', String(NOBODY), '--clear-groups', harness, ...args]]
-    : [harness, args];
-  return new Promise((resolve, reject) => {
-    const child = spawn(command, argv, {
-      stdio: ['ignore', 'pipe', 'inherit'],
-      env: { ...process.env, VELTRIN_API_BASE_URL: `http://127.0.0.1:${aiPort}/prod/`, VELTRIN_APP_TOKEN: '' },
-    });
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`veltrin-bridge exited with ${code}`)));
-    child.stdout.on('data', (chunk) => {
-      if (String(chunk).includes('http://127.0.0.1:')) resolve(child);
-    });
-  });
 }
 
 let ai;
@@ -149,21 +117,21 @@ before(async () => {
 
   ai = standInService();
   const aiPort = await listen(ai);
-  const port = await freePort();
-  bridge = await startHarness(port, aiPort);
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+  bridge = await startBridge({
+    dataDir: data,
+    pickFolder: tree,
+    env: { VELTRIN_API_BASE_URL: `http://127.0.0.1:${aiPort}/prod/`, VELTRIN_APP_TOKEN: '' },
+    runAs: asRoot ? NOBODY : undefined,
   });
-  page = await browser.newPage({ viewport: { width: 1240, height: 820 } });
-  await page.goto(`http://127.0.0.1:${port}/`);
+  browser = await launchChromium(work);
+  page = browser.pages()[0] ?? (await browser.newPage());
+  await page.setViewportSize({ width: 1240, height: 820 });
+  await page.goto(`${bridge.origin}/`);
 });
 
 after(async () => {
   await browser?.close();
-  bridge?.removeAllListeners('exit');
-  bridge?.kill();
+  stopBridge(bridge);
   ai?.close();
   if (existsSync(locked)) chmodSync(locked, 0o755);
   rmSync(work, { recursive: true, force: true });
