@@ -4,6 +4,13 @@ import react from '@vitejs/plugin-react';
 // The build output is embedded into the program; the dev server port matches the app config.
 // Pictures and other imported files are inlined as data, so the build is exactly the page,
 // its one script and its one stylesheet.
+// The tests read dates and counts in one fixed zone and locale. Node takes the locale when a
+// process starts, so it is set here, before Vitest starts its workers.
+if (process.env.VITEST) {
+  process.env.TZ = 'UTC';
+  process.env.LC_ALL = 'en_US.UTF-8';
+}
+
 export default defineConfig({
   plugins: [react()],
   server: { host: 'localhost', port: 1420, strictPort: true },
@@ -11,7 +18,5 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['test/**/*.test.{js,jsx}'],
-    // Dates in the tests are read in one fixed zone and locale.
-    env: { TZ: 'UTC', LANG: 'en_US.UTF-8' },
   },
 });

@@ -1,15 +1,16 @@
-// Shared by the browser tests: a free loopback port, veltrin-bridge, and Debian's chromium.
+// Shared by the browser tests and the page benchmark: a free loopback port, veltrin-bridge,
+// the built page served without the bridge, and Debian's chromium.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
-import { join } from 'node:path';
+import { extname, join } from 'node:path';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 export const { chromium } = require('playwright-core');
 
-export const harness = process.env.VELTRIN_BRIDGE;
-assert.ok(harness, 'VELTRIN_BRIDGE must name the veltrin-bridge executable');
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -25,6 +26,8 @@ export function freePort() {
 // Starts veltrin-bridge on a free port, as the user runAs (a uid) when given; resolves with
 // the process and the page's origin.
 export async function startBridge({ dataDir, pickFolder, env = {}, runAs }) {
+  const harness = process.env.VELTRIN_BRIDGE;
+  assert.ok(harness, 'VELTRIN_BRIDGE must name the veltrin-bridge executable');
   const port = await freePort();
   const args = ['--data-dir', dataDir, '--port', String(port)];
   if (pickFolder) args.push('--pick-folder', pickFolder);
@@ -63,4 +66,21 @@ export function launchChromium(work) {
       '--disable-sync',
     ],
   });
+}
+
+// Serves the build in dist/ as a plain web server would; resolves with the server and origin.
+export async function serveDist(dist) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+  const server = createHttpServer((req, res) => {
+    const file = join(dist, req.url === '/' ? 'index.html' : req.url.split('?')[0]);
+    if (!file.startsWith(dist) || !existsSync(file)) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, origin: `http://127.0.0.1:${server.address().port}` };
 }

@@ -2,11 +2,11 @@
 // AI service on the loopback address and a stand-in gdbus that records how it was called.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, existsSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join } from 'node:path';
-import { launchChromium, startBridge, stopBridge } from './harness.mjs';
+import { join } from 'node:path';
+import { launchChromium, serveDist, startBridge, stopBridge } from './harness.mjs';
 
 const artifacts = process.env.VELTRIN_ARTIFACTS ?? join(tmpdir(), 'veltrin-e2e-artifacts');
 const dist = process.env.VELTRIN_DIST ?? new URL('../../dist', import.meta.url).pathname;
@@ -57,24 +57,11 @@ const aiServer = createServer((req, res) => {
   });
 });
 
-// The built page without the bridge, as a plain browser sees it.
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-const staticServer = createServer((req, res) => {
-  const path = req.url === '/' ? '/index.html' : req.url.split('?')[0];
-  const file = join(dist, path);
-  if (!file.startsWith(dist) || !existsSync(file)) {
-    res.writeHead(404);
-    res.end();
-    return;
-  }
-  res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
-  res.end(readFileSync(file));
-});
-
 const listen = (server) =>
   new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}`)));
 
 let bridge;
+let plain;
 let context;
 let page;
 let aiBuilt;
@@ -107,7 +94,7 @@ after(async () => {
   await context?.close();
   stopBridge(bridge);
   aiServer.close();
-  staticServer.close();
+  plain?.server.close();
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -117,6 +104,12 @@ const noticeIs = async (type, text) => {
   assert.equal(await notice().locator('span').textContent(), text);
 };
 const metrics = () => page.locator('.metric strong').allTextContents();
+// The index views refresh after an action's notice: wait for the first metrics to read so.
+const metricsBecome = (expected) =>
+  page.waitForFunction(
+    (want) => want.every((text, i) => document.querySelectorAll('.metric strong')[i]?.textContent === text),
+    expected,
+  );
 const rowNames = () => page.locator('tbody .file-name').allTextContents();
 const columnCount = (selector) =>
   page.locator(selector).first().evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length);
@@ -152,7 +145,7 @@ test('a folder is added through the picker', async () => {
   assert.equal(await chip.locator('small').textContent(), tree);
   assert.equal(await chip.locator('em').textContent(), 'Pending scan');
   assert.equal(await chip.getByRole('button').getAttribute('aria-label'), `Remove ${tree}`);
-  assert.deepEqual((await metrics()).slice(0, 3), ['1', '0', '0 B']);
+  await metricsBecome(['1', '0', '0 B']);
 });
 
 test('a keyword search scans, reports and shows the results', async () => {
@@ -219,7 +212,11 @@ test('revealing a file hands its address to the desktop file manager', async () 
   assert.equal(await notice().count(), 0);
 });
 
-test('a description is interpreted by the AI service', { skip: !aiBuilt && 'the AI command is not in this build' }, async () => {
+test('a description is interpreted by the AI service', async (t) => {
+  if (!aiBuilt) {
+    t.skip('the AI command is not in this build');
+    return;
+  }
   ai.mode = 'answer';
   ai.answer = { keywords: 'plan', extensions: ['dwg'], rough_time: null };
   ai.requests.length = 0;
@@ -331,12 +328,12 @@ test('removing the folder hides the results', async () => {
   await noticeIs('info', 'Folder removed from the index.');
   assert.equal(await page.getByText('Best matches', { exact: true }).count(), 0);
   await page.getByText('Add at least one folder before checking for files.').waitFor();
-  assert.deepEqual((await metrics()).slice(0, 1), ['0']);
+  await metricsBecome(['0']);
 });
 
 test('in a plain browser the page starts quietly and its actions need the desktop app', async () => {
-  const origin = await listen(staticServer);
-  await page.goto(`${origin}/`);
+  plain = await serveDist(dist);
+  await page.goto(`${plain.origin}/`);
   await page.getByRole('heading', { name: 'What file are you trying to find?' }).waitFor();
   assert.equal(await page.evaluate(() => '__VELTRIN__' in window), false);
   assert.deepEqual(await metrics(), ['0', '0', '0 B', 'Unknown']);
@@ -346,4 +343,24 @@ test('in a plain browser the page starts quietly and its actions need the deskto
   await button('Find best matches').click();
   await noticeIs('info', 'No folders selected yet. Add a folder under Look in these folders.');
   await shot('plain-browser-1240.png');
+});
+
+test('the build is one small script module and one stylesheet', () => {
+  const assets = readdirSync(join(dist, 'assets'));
+  const scripts = assets.filter((name) => name.endsWith('.js'));
+  assert.equal(scripts.length, 1);
+  assert.equal(assets.filter((name) => name.endsWith('.css')).length, 1);
+  const size = statSync(join(dist, 'assets', scripts[0])).size;
+  assert.ok(size < 250 * 1024, `the script is ${size} bytes`);
+
+  // The frame: the script before the stylesheet, both crossorigin, an empty root, no icon.
+  const html = readFileSync(join(dist, 'index.html'), 'utf8');
+  assert.match(html, /^<!doctype html>\s*<html lang="en">/i);
+  assert.match(html, /<meta charset="UTF-8" \/>/);
+  assert.match(html, /<meta name="viewport" content="width=device-width, initial-scale=1.0" \/>/);
+  assert.match(html, /<title>Veltrin<\/title>/);
+  assert.match(html, /<script type="module" crossorigin src="\/assets\/index-[\w-]+\.js"><\/script>\s*<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]+\.css">/);
+  assert.match(html, /<body>\s*<div id="root"><\/div>\s*<\/body>/);
+  assert.doesNotMatch(html, /rel="icon"/);
+  assert.equal(html.match(/<meta /g).length, 2);
 });

@@ -63,6 +63,19 @@ starts)
     sleep 0.5
   done
   ((colours > 8)) || fail "the window looks blank ($colours colours)"
+
+  # The window shows the page: its header question and the metric tiles, read back by OCR.
+  wanted=("What file are you trying to find?" "Folders" "Indexed files" "Total size" "Last scan")
+  for _ in $(seq 1 20); do
+    import -window "$wid" "$work/shot.png" 2>/dev/null || true
+    convert "$work/shot.png" -resize 200% -colorspace Gray "$work/large.png" 2>/dev/null || true
+    text=$(tesseract "$work/large.png" - 2>/dev/null || true)
+    missing=()
+    for w in "${wanted[@]}"; do grep -qF "$w" <<<"$text" || missing+=("$w"); done
+    ((${#missing[@]} == 0)) && break
+    sleep 0.5
+  done
+  ((${#missing[@]} == 0)) || fail "the window does not show: ${missing[*]}; it reads: $text"
   kill -0 $pid || fail "veltrin ended: $(cat "$work/err")"
   [[ ! -s "$work/err" ]] || fail "veltrin wrote to standard error: $(cat "$work/err")"
   ;;

@@ -98,7 +98,7 @@ export default function App() {
     if (started.current) return;
     started.current = true;
     loadInitialData();
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []);
 
   const form = { keywordsInput, descriptionInput, selectedExtensions, roughTime, dateFrom, dateTo };
 

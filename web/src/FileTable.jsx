@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { ArrowDown, ArrowUp, ArrowUpDown, Eye, FileSearch, FileText } from 'lucide-react';
 import { formatBytes, formatDateTime, parentFolder } from './format.js';
 import { nextSort, sortFiles } from './search.js';
@@ -25,6 +25,39 @@ function FileTypeCell({ extension }) {
     </span>
   );
 }
+
+// A re-sort only moves rows: a row renders again only when its file or handler changes.
+const FileRow = memo(function FileRow({ file, onReveal }) {
+  const location = parentFolder(file.path);
+  return (
+    <tr>
+      <td>
+        <div className="file-name">
+          <span>{file.name}</span>
+        </div>
+      </td>
+      <td>
+        <FileTypeCell extension={file.extension} />
+      </td>
+      <td>{formatDateTime(file.modified_at ?? file.created_at)}</td>
+      <td>{formatBytes(file.size_bytes)}</td>
+      <td title={location}>{location}</td>
+      <td>
+        <div className="table-actions">
+          <button
+            type="button"
+            className="icon-button"
+            title="Reveal in folder"
+            aria-label="Reveal in folder"
+            onClick={() => onReveal(file)}
+          >
+            <Eye size={16} />
+          </button>
+        </div>
+      </td>
+    </tr>
+  );
+});
 
 const columns = [
   ['Name', 'name'],
@@ -65,37 +98,9 @@ export function FileTable({ files, onReveal }) {
           </tr>
         </thead>
         <tbody>
-          {rows.map((file) => {
-            const location = parentFolder(file.path);
-            return (
-              <tr key={file.id}>
-                <td>
-                  <div className="file-name">
-                    <span>{file.name}</span>
-                  </div>
-                </td>
-                <td>
-                  <FileTypeCell extension={file.extension} />
-                </td>
-                <td>{formatDateTime(file.modified_at ?? file.created_at)}</td>
-                <td>{formatBytes(file.size_bytes)}</td>
-                <td title={location}>{location}</td>
-                <td>
-                  <div className="table-actions">
-                    <button
-                      type="button"
-                      className="icon-button"
-                      title="Reveal in folder"
-                      aria-label="Reveal in folder"
-                      onClick={() => onReveal(file)}
-                    >
-                      <Eye size={16} />
-                    </button>
-                  </div>
-                </td>
-              </tr>
-            );
-          })}
+          {rows.map((file) => (
+            <FileRow key={file.id} file={file} onReveal={onReveal} />
+          ))}
         </tbody>
       </table>
     </div>

@@ -12,15 +12,22 @@ export function formatBytes(bytes) {
   return `${value.toFixed(digits)} ${byteUnits[unit]}`;
 }
 
-const dateTimeFormat = { month: 'short', day: 'numeric', year: 'numeric', hour: '2-digit', minute: '2-digit' };
-const shortDateFormat = { month: 'short', day: 'numeric' };
+// Made once: building a formatter per call costs more than the rest of a table row.
+const dateTimeFormat = new Intl.DateTimeFormat(undefined, {
+  month: 'short',
+  day: 'numeric',
+  year: 'numeric',
+  hour: '2-digit',
+  minute: '2-digit',
+});
+const shortDateFormat = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' });
 
 export function formatDateTime(seconds) {
-  return seconds ? new Date(seconds * 1000).toLocaleString(undefined, dateTimeFormat) : 'Unknown';
+  return seconds ? dateTimeFormat.format(seconds * 1000) : 'Unknown';
 }
 
 export function formatShortDate(seconds) {
-  return seconds ? new Date(seconds * 1000).toLocaleDateString(undefined, shortDateFormat) : 'Unknown';
+  return seconds ? shortDateFormat.format(seconds * 1000) : 'Unknown';
 }
 
 // A count in the user's locale number format, with its digit grouping.

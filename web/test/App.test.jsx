@@ -314,6 +314,37 @@ describe('search', () => {
     expect(notice().textContent).toMatch(/^Found 3 likely matches/);
   });
 
+  test('a failed scan is reported and nothing more is sent', async () => {
+    await startWithRoot({
+      scan_for_search: () => {
+        throw 'Could not read folder: Permission denied';
+      },
+    });
+    calls.length = 0;
+    press('Find best matches');
+    await settle();
+    expect(calls.map((c) => c.cmd)).toEqual(['scan_for_search']);
+    expect(notice().textContent).toBe('Could not read folder: Permission denied');
+    expect(screen.queryByText('Best matches')).toBeNull();
+    expect(screen.queryByText('Checking folders')).toBeNull();
+  });
+
+  test('Clear reports a failure to reload the top folders and keeps the results', async () => {
+    await startWithRoot();
+    press('Find best matches');
+    await settle();
+    answer({
+      list_folder_children: () => {
+        throw 'database disk image is malformed';
+      },
+    });
+    press('Clear');
+    await settle();
+    expect(notice().textContent).toBe('database disk image is malformed');
+    expect(calls.map((c) => c.cmd)).toEqual(['list_folder_children']);
+    expect(screen.getByText('Best matches')).toBeTruthy();
+  });
+
   test('removing a folder hides the results', async () => {
     await startWithRoot({ remove_scan_root: [] });
     press('Find best matches');
