@@ -45,6 +45,29 @@ class ShmDir {
   fs::path path_;
 };
 
+// While it lives, writes beyond `bytes` fail with EFBIG (and raise no signal): a copy that
+// fails partway, for root too.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit old_ {};
+  void (*handler_)(int) = nullptr;
+};
+
 bool other_device(const fs::path& a, const fs::path& b) {
   struct stat sa {}, sb {};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev != sb.st_dev;
@@ -164,14 +187,14 @@ TEST(MoveFile, AcrossFileSystemsKeepsTimeAndPermissions) {
   ASSERT_TRUE(other_device(dir.path(), "/dev/shm"));
   const std::string content(3 << 20, 'z');  // more than one copy buffer
   write_file(shm / "big.bin", content);
-  fs::permissions(shm / "big.bin", fs::perms(0754));
+  fs::permissions(shm / "big.bin", fs::perms(04754));
   set_mtime(shm / "big.bin", 1'000'000'000);
 
   ASSERT_TRUE(move_file((shm / "big.bin").string(), (dir / "to/big.bin").string()));
   EXPECT_FALSE(fs::exists(shm / "big.bin"));
   EXPECT_EQ(read_file(dir / "to/big.bin"), content);
   EXPECT_EQ(testing::mtime_of(dir / "to/big.bin"), 1'000'000'000);
-  EXPECT_EQ(testing::mode_of(dir / "to/big.bin"), 0754u);
+  EXPECT_EQ(testing::mode_of(dir / "to/big.bin"), 0754u);  // without the set-user-ID bit
 
   // and back, onto a name that is taken: nothing is replaced
   write_file(shm / "big.bin", "other");
@@ -188,16 +211,10 @@ TEST(MoveFile, AFailedCopyRemovesWhatItWroteAndKeepsTheSource) {
   TempDir dir;
   const std::string content(256 << 10, 'q');
   write_file(shm / "src.bin", content);
-  // a file-size limit makes the copy's writes fail partway
-  struct rlimit old {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 64 << 10;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto st = move_file((shm / "src.bin").string(), (dir / "dst.bin").string());
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
+  const auto st = [&] {
+    FileSizeLimit limit(64 << 10);
+    return move_file((shm / "src.bin").string(), (dir / "dst.bin").string());
+  }();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "File too large");
   EXPECT_FALSE(fs::exists(dir / "dst.bin"));
@@ -205,6 +222,28 @@ TEST(MoveFile, AFailedCopyRemovesWhatItWroteAndKeepsTheSource) {
 }
 
 class CrossDevice : public testing::CleanupFixture {};
+
+TEST_F(CrossDevice, AFailedCopyStopsTheActionAndLeavesTheFileWhereItWas) {
+  ShmDir shm;
+  if (!shm.ok()) GTEST_SKIP() << "/dev/shm is missing here, so there is no second file system to move to";
+  write_file(shm / "small.txt", "small");
+  write_file(shm / "large.bin", std::string(256 << 10, 'l'));
+  for (const char* name : {"small.txt", "large.bin"}) ASSERT_TRUE(upsert_file(db(), shm / name, "shm"));
+  const auto small = *record_of((shm / "small.txt").string());
+  const auto large = *record_of((shm / "large.bin").string());
+  auto done = [&] {
+    FileSizeLimit limit(64 << 10);
+    return execute(suggestion("move", {small, large}, std::nullopt, (dir / "target").string()));
+  }();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "File too large");
+  EXPECT_EQ(read_file(dir / "target/small.txt"), "small");  // moved before the failure, and logged
+  EXPECT_FALSE(fs::exists(dir / "target/large.bin"));
+  EXPECT_EQ(read_file(shm / "large.bin"), std::string(256 << 10, 'l'));
+  EXPECT_EQ(count("organization_action_files"), 1);
+  EXPECT_EQ(record_of((shm / "large.bin").string()), large);  // its index row is as it was
+  EXPECT_FALSE(record_of((shm / "small.txt").string()));
+}
 
 TEST_F(CrossDevice, AnActionAndItsRevertAcrossFileSystems) {
   ShmDir shm;

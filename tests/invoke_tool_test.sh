@@ -32,6 +32,23 @@ out=$("$tool" --data-dir "$work/data" add_scan_root '{"path":"'"$root"'/sub/.."}
 [[ $out =~ ^\[\{\"id\":1,\"path\":\"$root\",\"added_at\":[0-9]+\}\]$ ]] || { echo "FAIL: add_scan_root: $out"; failures=$((failures + 1)); }
 expect 0 '[]' -- remove_scan_root '{"id":1}'
 
+# cleanup: a rule's suggestion carried out as a stash, listed, and reverted
+echo one > "$root/sub/plan final.txt"
+echo two > "$root/sub/Plan (copy).txt"
+"$tool" --data-dir "$work/data" add_scan_root '{"path":"'"$root"'"}' >/dev/null
+"$tool" --data-dir "$work/data" scan_for_search '{"request":{}}' >/dev/null
+suggestions=$("$tool" --data-dir "$work/data" cleanup_suggestions '{"limit":1}')
+[[ $suggestions == '[{"id":"revision-plan","kind":"Similar files",'* ]] || { echo "FAIL: cleanup_suggestions: $suggestions"; failures=$((failures + 1)); }
+stash_one='{"suggestion":{"id":"s","kind":"k","action":"Archive","title":"Old: plans","reason":"r","files":[{"id":1,"path":"'"$root"'/sub/plan final.txt","name":"plan final.txt","extension":"txt","size_bytes":4,"indexed_at":1,"source_root":"'"$root"'"}]},"remark":"tidy"}'
+out=$("$tool" --data-dir "$work/data" execute_cleanup_suggestion "$stash_one")
+[[ $out =~ ^\{\"id\":1,\"action_type\":\"stash\",\"title\":\"Old:\ plans\",\"remark\":\"tidy\",.*\"new_path\":\"$work/data/Veltrin\ Stash/[0-9]+-Old-\ plans/plan\ final.txt\"\}\]\}$ ]] || { echo "FAIL: execute_cleanup_suggestion: $out"; failures=$((failures + 1)); }
+[[ ! -e "$root/sub/plan final.txt" ]] || { echo "FAIL: the stashed file is still in place"; failures=$((failures + 1)); }
+expect 1 '"No files were moved. They may have already been moved or removed."' -- execute_cleanup_suggestion "$stash_one"
+out=$("$tool" --data-dir "$work/data" revert_organization_action '{"id":1}')
+[[ $out =~ \"reverted_at\":[0-9]+ && $(cat "$root/sub/plan final.txt") == one ]] || { echo "FAIL: revert_organization_action: $out"; failures=$((failures + 1)); }
+expect 1 '"This action has already been reverted."' -- revert_organization_action '{"id":1}'
+[[ $("$tool" --data-dir "$work/data" list_organization_actions) == "$out" ]] || { echo "FAIL: list_organization_actions"; failures=$((failures + 1)); }
+
 # a data folder that cannot be created stops the tool like the app's set-up step
 touch "$work/file"
 expect 101 'Failed to setup app: error encountered during setup hook: Not a directory' -- --data-dir "$work/file/x" list_scan_roots

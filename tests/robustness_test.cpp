@@ -4,9 +4,16 @@
 
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +22,7 @@
 #include "ai_stand_in.h"
 #include "file_index/file_store.h"
 #include "records/json_write.h"
+#include "store/rows.h"
 #include "test_support.h"
 
 namespace veltrin {
@@ -27,6 +35,7 @@ class Generator {
  public:
   explicit Generator(std::vector<std::string> texts) : texts_(std::move(texts)) {}
 
+  const std::string& text() { return texts_[pick(texts_.size())]; }
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
 
   json scalar() {
@@ -342,6 +351,183 @@ TEST_F(Robustness, AiCommandsAnswerHostileServices) {
   EXPECT_GT(replies_, 0);
   EXPECT_GT(rejections_, 0);
   EXPECT_EQ(snapshot(), before);
+}
+
+// The commands that move files, inside a sandbox folder: whatever they are sent, every file
+// that was there at the start stays on disk exactly once, with its bytes, at its starting
+// path or at a path the log names, and nothing outside the sandbox changes.
+class MovingSandbox : public testing::AppFixture {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    sandbox_ = dir / "sandbox";
+    fs::create_directories(sandbox_);
+    fs::current_path(sandbox_);
+    AppFixture::SetUp();
+    // thousands of logged moves: durability is not what this test looks at
+    ASSERT_TRUE(db().execute_batch("PRAGMA synchronous = OFF"));
+    testing::write_file(dir / "guard/keep.txt", "outside");
+    const fs::path root = sandbox_ / "root";
+    const char* const names[] = {"report final.pdf", "Report (copy).docx", "report v2.txt", "site-plan.dwg",
+                                 "Site Plan (1).dwg", "notes.txt", "notes 2024.txt", ".profile", "archive.tar.gz",
+                                 "scan 001.pdf", "scan 002.pdf", "ΟΔΟΣ σχέδιο.txt", "plain"};
+    int n = 0;
+    for (const char* folder : {"a", "a/b", "c/d/e", "f"})
+      for (const char* name : names) {
+        const fs::path p = root / folder / name;
+        testing::write_file(p, "file " + std::to_string(n++) + " at " + p.string());
+        if (n % 3 == 0) set_old(p);  // stale
+      }
+    // one large file, mostly a hole
+    const fs::path big = root / "f/disk image.iso";
+    testing::write_file(big, "large file");
+    fs::resize_file(big, 104'857'600);
+    ASSERT_TRUE(testing::invoke_payload(app, "add_scan_root", json{{"path", root.string()}}).ok);
+    ASSERT_TRUE(testing::invoke(app, "scan_for_search", R"({"request":{}})").ok);
+    start_ = contents();
+    ASSERT_EQ(start_.size(), 53u);
+    top_level_ = listing("/");
+  }
+  void TearDown() override { fs::current_path(old_cwd_); }
+
+  static void set_old(const fs::path& p) {
+    const struct timespec times[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+    utimensat(AT_FDCWD, p.c_str(), times, 0);
+  }
+
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  // Every regular file below the sandbox and the data folder (the database aside), by content.
+  std::map<std::string, std::vector<std::string>> contents() const {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const fs::path& top : {sandbox_, dir / "data"})
+      for (const auto& e : fs::recursive_directory_iterator(top))
+        if (e.is_regular_file() && !e.path().filename().string().starts_with("veltrin.sqlite"))
+          out[read(e.path())].push_back(e.path().string());
+    return out;
+  }
+
+  static std::set<std::string> listing(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+  }
+
+  // Texts that stay inside the sandbox whatever a command does with them: absolute ones
+  // lie in it, and no relative one climbs above the folder it is joined to.
+  std::vector<std::string> texts() const {
+    return {"", "  ", "Archive", "../x", "a/b:c", ".", "Q1: plan/final?", "Summary.pdf", "notes",
+            (sandbox_ / "elsewhere").string(), (sandbox_ / "root/archive").string(), "C:\\Work", "move", "rename",
+            "stash", " Archive ", "delete", "ΟΔΟΣ", std::string(300, 'k'), std::string("nul\0byte", 8),
+            "\xFF\xFE invalid", (sandbox_ / "root/a/notes.txt").string(), "root/a/notes.txt"};
+  }
+
+  json current_files(Generator& gen) {
+    auto files = load_all_files(db());
+    EXPECT_TRUE(files);
+    json out = json::array();
+    for (std::size_t i = gen.pick(5); i > 0 && !files->empty(); --i)
+      out.push_back(json::parse(to_json_text((*files)[gen.pick(files->size())], file_record_to_json)));
+    return out;
+  }
+
+  json suggestion(Generator& gen) {
+    // one of the rules' own suggestions, or one made of indexed files
+    if (gen.pick(2) == 0) {
+      const auto answer = testing::invoke(app, "cleanup_suggestions", R"({"limit":30})");
+      const json list = json::parse(answer.json);
+      if (answer.ok && !list.empty()) {
+        json s = list[gen.pick(list.size())];
+        if (gen.pick(2)) s["action"] = gen.text();
+        if (gen.pick(2)) s["suggested_name"] = gen.text();
+        if (gen.pick(2)) s["suggested_folder"] = gen.text();
+        return s;
+      }
+    }
+    return {{"id", "g"},
+            {"kind", "k"},
+            {"action", gen.text()},
+            {"title", gen.text()},
+            {"reason", "r"},
+            {"suggested_name", gen.pick(4) ? json(gen.text()) : json(nullptr)},
+            {"suggested_folder", gen.pick(4) ? json(gen.text()) : json(nullptr)},
+            {"warning", nullptr},
+            {"files", current_files(gen)}};
+  }
+
+  int answered(const std::string& command, Payload payload) {
+    const InvokeAnswer answer = testing::invoke_payload(app, command, std::move(payload));
+    json parsed;
+    EXPECT_NO_THROW(parsed = json::parse(answer.json)) << command << ": " << answer.json;
+    if (!answer.ok) {
+      EXPECT_TRUE(parsed.is_string()) << command << ": " << answer.json;
+    }
+    return answer.ok ? 1 : 0;
+  }
+
+  fs::path sandbox_;
+  fs::path old_cwd_;
+  std::map<std::string, std::vector<std::string>> start_;
+  std::set<std::string> top_level_;
+};
+
+TEST_F(MovingSandbox, EveryStartingFileStaysOnDiskExactlyOnce) {
+  Generator gen(texts());
+  const std::vector<std::string> commands{"cleanup_suggestions", "execute_cleanup_suggestion",
+                                          "list_organization_actions", "revert_organization_action"};
+  int executed = 0, reverted = 0;
+  for (int i = 0; i < 2500; ++i) {
+    switch (gen.pick(8)) {
+      case 0: case 1: case 2: {
+        json payload = {{"suggestion", suggestion(gen)}, {"remark", gen.pick(2) ? json("why") : json(nullptr)}};
+        if (gen.pick(4) == 0) gen.mutate(payload);
+        executed += answered("execute_cleanup_suggestion", payload);
+        break;
+      }
+      case 3: case 4: {
+        const auto most = static_cast<std::int64_t>(executed + 3);
+        reverted += answered("revert_organization_action",
+                             json{{"id", static_cast<std::int64_t>(gen.pick(static_cast<std::size_t>(most))) - 1}});
+        break;
+      }
+      case 5: answered(commands[gen.pick(commands.size())], gen.value(3)); break;
+      case 6: answered(commands[gen.pick(commands.size())], gen.bytes()); break;
+      default: answered(gen.pick(2) ? "list_organization_actions" : "cleanup_suggestions", json{{"limit", gen.scalar()}});
+    }
+  }
+  // the generator must carry out and revert actions, not only be refused
+  EXPECT_GT(executed, 200);
+  EXPECT_GT(reverted, 50);
+
+  // where a file may be: where it started, or where the log says an action put it
+  // (relative texts name paths below the sandbox, the commands' current folder)
+  auto logged = db().prepare("SELECT new_path FROM organization_action_files");
+  const auto new_paths = collect_rows(*logged, first_text_column);
+  ASSERT_TRUE(new_paths);
+  std::set<std::string> allowed;
+  for (const auto& path : *new_paths) allowed.insert((fs::path(path).is_absolute() ? fs::path(path) : sandbox_ / path).lexically_normal().string());
+  for (const auto& [content, paths] : start_) allowed.insert(paths.front());
+  const auto now = contents();
+  for (const auto& [content, paths] : start_) {
+    const auto it = now.find(content);
+    ASSERT_NE(it, now.end()) << "lost: " << paths.front();
+    ASSERT_EQ(it->second.size(), 1u) << "more than once: " << paths.front();
+    EXPECT_TRUE(allowed.count(it->second.front())) << it->second.front();
+  }
+  EXPECT_EQ(now.size(), start_.size());
+
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"data", "guard", "sandbox"}));
+  EXPECT_EQ(listing(dir / "guard"), std::set<std::string>{"keep.txt"});
+  EXPECT_EQ(read(dir / "guard/keep.txt"), "outside");
+  EXPECT_EQ(listing("/"), top_level_);
+
+  auto integrity = db().prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(integrity);
+  ASSERT_TRUE(*integrity->step());
+  EXPECT_EQ(*integrity->column_text(0), "ok");
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ Status copy_into(int in, FileDescriptor& out, const struct stat& source) {
     if (n == 0) break;
     if (auto st = write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)); !st) return st;
   }
-  if (::fchmod(out.get(), source.st_mode & 07777) != 0) return last_system_error();
+  // the read, write and execute bits; a set-user-ID bit is not handed to a copy that the
+  // mover owns
+  if (::fchmod(out.get(), source.st_mode & 0777) != 0) return last_system_error();
   const struct timespec times[2] = {source.st_atim, source.st_mtim};
   if (::futimens(out.get(), times) != 0) return last_system_error();
   if (::fsync(out.get()) != 0) return last_system_error();

@@ -48,9 +48,21 @@ CleanupSuggestion rule_suggestion(std::string id, std::string kind, std::string 
   return s;
 }
 
-std::vector<FileRecord> first(std::vector<FileRecord> files, std::size_t count) {
-  if (files.size() > count) files.resize(count);
-  return files;
+// Puts the first `keep` positions of the stable order in place and drops the rest. The
+// positions come in input order, so a tie is settled by the smaller position.
+template <class Less>
+void first_in_stable_order(Positions& positions, std::size_t keep, Less less) {
+  keep = std::min(keep, positions.size());
+  std::partial_sort(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(keep), positions.end(),
+                    [&](std::size_t a, std::size_t b) { return less(a, b) || (!less(b, a) && a < b); });
+  positions.resize(keep);
+}
+
+std::vector<FileRecord> copies(const std::vector<FileRecord>& files, const Positions& positions) {
+  std::vector<FileRecord> out;
+  out.reserve(positions.size());
+  for (const std::size_t i : positions) out.push_back(clone_file_record(files[i]));
+  return out;
 }
 
 }  // namespace
@@ -115,19 +127,22 @@ std::string title_words(std::string_view key) {
   return out;
 }
 
-void sort_group_files_newest_first(std::vector<FileRecord>& files) {
-  std::stable_sort(files.begin(), files.end(),
-                   [](const FileRecord& a, const FileRecord& b) { return modified_or_zero(a) > modified_or_zero(b); });
+void sort_group_files_newest_first(Positions& group, const std::vector<FileRecord>& files, std::size_t keep) {
+  first_in_stable_order(group, keep, [&](std::size_t a, std::size_t b) {
+    return modified_or_zero(files[a]) > modified_or_zero(files[b]);
+  });
 }
 
-void sort_stale_files_oldest_first(std::vector<FileRecord>& files) {
-  std::stable_sort(files.begin(), files.end(),
-                   [](const FileRecord& a, const FileRecord& b) { return modified_or_zero(a) < modified_or_zero(b); });
+void sort_stale_files_oldest_first(Positions& stale, const std::vector<FileRecord>& files, std::size_t keep) {
+  first_in_stable_order(stale, keep, [&](std::size_t a, std::size_t b) {
+    return modified_or_zero(files[a]) < modified_or_zero(files[b]);
+  });
 }
 
-void sort_large_files_largest_first(std::vector<FileRecord>& files) {
-  std::stable_sort(files.begin(), files.end(),
-                   [](const FileRecord& a, const FileRecord& b) { return a.size_bytes > b.size_bytes; });
+void sort_large_files_largest_first(Positions& large, const std::vector<FileRecord>& files, std::size_t keep) {
+  first_in_stable_order(large, keep, [&](std::size_t a, std::size_t b) {
+    return files[a].size_bytes > files[b].size_bytes;
+  });
 }
 
 void sort_suggestions_most_files_first(std::vector<CleanupSuggestion>& suggestions) {
@@ -145,13 +160,13 @@ std::optional<std::string> common_parent_folder(const std::vector<FileRecord>& f
   return common;
 }
 
-std::optional<CleanupSuggestion> duplicate_group_suggestion(const std::string& key, std::vector<FileRecord> group) {
+std::optional<CleanupSuggestion> duplicate_group_suggestion(const std::string& key, const std::vector<FileRecord>& files,
+                                                            Positions group) {
   if (group.size() < 2) return std::nullopt;
-  sort_group_files_newest_first(group);
+  sort_group_files_newest_first(group, files, kGroupFiles);
   CleanupSuggestion s = rule_suggestion(
       "revision-" + key, "Similar files", "move", "Review related files for \"" + title_words(key) + "\"",
-      "These names look like revisions, copies, or alternate versions of the same file.",
-      first(std::move(group), kGroupFiles));
+      "These names look like revisions, copies, or alternate versions of the same file.", copies(files, group));
   s.suggested_name = s.files.front().name;
   s.suggested_folder = common_parent_folder(s.files);
   return s;
@@ -159,49 +174,44 @@ std::optional<CleanupSuggestion> duplicate_group_suggestion(const std::string& k
 
 std::vector<CleanupSuggestion> duplicate_suggestions(const std::vector<FileRecord>& files) {
   // keys in byte order; each group keeps the order of the input
-  std::map<std::string, std::vector<std::size_t>> groups;
+  std::map<std::string, Positions> groups;
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string key = name_tokens(files[i].name);
     if (key.size() < kShortestKey) continue;
     groups[std::move(key)].push_back(i);
   }
   std::vector<CleanupSuggestion> out;
-  for (const auto& [key, members] : groups) {
-    if (members.size() < 2) continue;
-    std::vector<FileRecord> group;
-    group.reserve(members.size());
-    for (const std::size_t i : members) group.push_back(clone_file_record(files[i]));
-    if (auto s = duplicate_group_suggestion(key, std::move(group))) out.push_back(std::move(*s));
-  }
+  for (auto& [key, group] : groups)
+    if (auto s = duplicate_group_suggestion(key, files, std::move(group))) out.push_back(std::move(*s));
   return out;
 }
 
 std::optional<CleanupSuggestion> select_stale_files(const std::vector<FileRecord>& files, std::int64_t now) {
   const std::int64_t cutoff = now - kStaleSeconds;
-  std::vector<FileRecord> stale;
-  for (const FileRecord& f : files)
-    if (f.modified_at.value_or(f.created_at.value_or(0)) < cutoff) stale.push_back(clone_file_record(f));
+  Positions stale;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i].modified_at.value_or(files[i].created_at.value_or(0)) < cutoff) stale.push_back(i);
   if (stale.empty()) return std::nullopt;
-  sort_stale_files_oldest_first(stale);
+  sort_stale_files_oldest_first(stale, files, kStaleFiles);
   CleanupSuggestion s = rule_suggestion(
       "stale-files", "Stale files", "stash", "Review older files",
       "These files have not been modified in about 6 months or more. They may be candidates for archive review.",
-      first(std::move(stale), kStaleFiles));
+      copies(files, stale));
   s.warning = "Veltrin will move these files to a recoverable stash folder, not permanently delete them.";
   s.suggested_folder = parent_folder_of(s.files.front().path);
   return s;
 }
 
 std::optional<CleanupSuggestion> select_large_files(const std::vector<FileRecord>& files) {
-  std::vector<FileRecord> large;
-  for (const FileRecord& f : files)
-    if (f.size_bytes >= kLargeFileBytes) large.push_back(clone_file_record(f));
+  Positions large;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i].size_bytes >= kLargeFileBytes) large.push_back(i);
   if (large.empty()) return std::nullopt;
-  sort_large_files_largest_first(large);
+  sort_large_files_largest_first(large, files, kLargeFiles);
   CleanupSuggestion s = rule_suggestion(
       "large-files", "Large files", "move", "Review large files",
       "Large files can be useful to archive or move intentionally once you confirm they are no longer active.",
-      first(std::move(large), kLargeFiles));
+      copies(files, large));
   s.suggested_folder = common_parent_folder(s.files);
   return s;
 }
