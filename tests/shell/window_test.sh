@@ -124,8 +124,20 @@ organize-tab)
   done
   [[ $organize_tab =~ ^[0-9]+x[0-9]+\+([0-9]+)\+ ]] && ((BASH_REMATCH[1] >= tab_x + tab_w)) || \
     fail "the Organize tab did not become active: $find_tab, then $organize_tab"
-  below=$(primary_below_header)
-  ((below < 200)) || fail "the view below the header still holds a primary button ($below pixels)"
+  (($(primary_below_header) < 200)) || fail "the view below the header still holds a primary button"
+
+  # The Organize view's panels, read back by OCR.
+  wanted=("Organization suggestions" "Generate suggestions" "No scan warnings." "Change log")
+  for _ in $(seq 1 20); do
+    shot || true
+    convert "$work/shot.png" -resize 200% -colorspace Gray "$work/large.png" 2>/dev/null || true
+    text=$(tesseract "$work/large.png" - 2>/dev/null || true)
+    missing=()
+    for w in "${wanted[@]}"; do grep -qF "$w" <<<"$text" || missing+=("$w"); done
+    ((${#missing[@]} == 0)) && break
+    sleep 0.5
+  done
+  ((${#missing[@]} == 0)) || fail "the Organize view does not show: ${missing[*]}; it reads: $text"
   kill -0 $pid || fail "veltrin ended: $(cat "$work/err")"
   ;;
 *) fail "unknown case $case_name" ;;
