@@ -147,6 +147,14 @@ describe('the suggestion panel', () => {
     expect(shared.revealInFolder).toHaveBeenCalledWith(files[2]);
   });
 
+  it('a file named twice gets two buttons', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    renderView({ suggestionsOpen: true, suggestions: [suggestion({ files: [file(3), file(3)] })] });
+    expect(within(panel().querySelector('.suggestion-files')).getAllByRole('button')).toHaveLength(2);
+    expect(error).not.toHaveBeenCalled();
+    error.mockRestore();
+  });
+
   it('while a card is applied every Accept is disabled and that card reads Applying', () => {
     renderView({
       suggestionsOpen: true,

@@ -42,8 +42,9 @@ export default function SuggestionCard({ suggestion, edit, applyingId, onEdit, o
         </div>
       ) : null}
       <div className="suggestion-files">
-        {files.slice(0, SHOWN_FILES).map((file) => (
-          <button key={file.id} type="button" title={file.path} onClick={() => onReveal(file)}>
+        {/* an AI suggestion may name one file twice, so the position joins the id in the key */}
+        {files.slice(0, SHOWN_FILES).map((file, position) => (
+          <button key={`${file.id}-${position}`} type="button" title={file.path} onClick={() => onReveal(file)}>
             <span>
               <FileText size={14} /> {file.name}
             </span>
