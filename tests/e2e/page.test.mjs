@@ -153,6 +153,12 @@ test('a keyword search scans, reports and shows the results', async () => {
   ai.mode = 'fail';
   await search();
   await noticeIs('info', 'Found 3 likely matches. AI assistance is temporarily unavailable, so Veltrin used local search rules.');
+  // An information notice wears the warning colours.
+  const colours = await notice().evaluate((el) => {
+    const style = getComputedStyle(el);
+    return [style.color, style.borderTopColor, style.backgroundColor];
+  });
+  assert.deepEqual(colours, ['rgb(152, 105, 12)', 'rgb(238, 211, 138)', 'rgb(255, 246, 219)']);
   assert.deepEqual(await metrics(), ['1', '3', '5.5 KB', await page.locator('.metric strong').last().textContent()]);
   assert.notEqual((await metrics())[3], 'Unknown');
   assert.equal(await page.getByText('3 files shown').count(), 1);
@@ -260,6 +266,10 @@ test('the layout at 1240 and at 1000 pixels', async () => {
   assert.deepEqual(await columnsAt(1121), [4, 2, 2, 3]);
   assert.deepEqual(await columnsAt(1120), [2, 1, 1, 1]);
   assert.deepEqual(await columnsAt(1000), [2, 1, 1, 1]);
+  // A long table scrolls inside its box, which stops 390 pixels short of the window height.
+  const box = await page.locator('.table-wrap').evaluate((el) => [getComputedStyle(el).maxHeight, getComputedStyle(el).overflow]);
+  assert.deepEqual(box, ['430px', 'auto']);
+  assert.equal(await page.locator('thead th').first().evaluate((el) => getComputedStyle(el).position), 'sticky');
   // Nothing makes the page scroll sideways.
   assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 1000);
 
