@@ -25,6 +25,9 @@ const tree = join(work, 'projects');
 const data = join(work, 'data');
 const stash = join(data, 'Veltrin Stash');
 const locked = join(tree, 'Locked');
+// A stand-in gdbus that records how the reveal called it.
+const bin = join(work, 'bin');
+const gdbusLog = join(work, 'gdbus.log');
 
 // Every file of the tree with its bytes, to see each one back in place after the reverts.
 const contents = {
@@ -110,6 +113,9 @@ before(async () => {
     writeFileSync(at(relative), bytes);
   }
   mkdirSync(data);
+  mkdirSync(bin);
+  writeFileSync(join(bin, 'gdbus'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${gdbusLog}'\n`);
+  chmodSync(join(bin, 'gdbus'), 0o755);
   chmodSync(work, 0o755);
   if (asRoot) giveToNobody(work);
   chmodSync(locked, 0);
@@ -120,7 +126,11 @@ before(async () => {
   bridge = await startBridge({
     dataDir: data,
     pickFolder: tree,
-    env: { VELTRIN_API_BASE_URL: `http://127.0.0.1:${aiPort}/prod/`, VELTRIN_APP_TOKEN: '' },
+    env: {
+      PATH: `${bin}:${process.env.PATH}`,
+      VELTRIN_API_BASE_URL: `http://127.0.0.1:${aiPort}/prod/`,
+      VELTRIN_APP_TOKEN: '',
+    },
     runAs: asRoot ? NOBODY : undefined,
   });
   browser = await launchChromium(work);
@@ -196,6 +206,14 @@ test('generating suggestions shows the busy line, then one card per proposal', a
   assert.ok(side.width >= 280, `side column ${side.width}px wide`);
   await page.screenshot({ path: join(artifacts, 'organize-1000.png'), fullPage: true });
   await page.setViewportSize({ width: 1240, height: 820 });
+});
+
+test('a file button of a card reveals its file', async () => {
+  await card('Gather the drawings').locator('.suggestion-files button').click();
+  for (let i = 0; i < 100 && !existsSync(gdbusLog); i += 1) await page.waitForTimeout(50);
+  const args = readFileSync(gdbusLog, 'utf8');
+  assert.ok(args.includes(`['file://${at('Survey/plan-a.dwg')}']`), args);
+  assert.equal(await notice().count(), 0);
 });
 
 test('accepting a rename renames the file and the results show its new name', async () => {
