@@ -23,14 +23,19 @@ export function freePort() {
   });
 }
 
-// Starts veltrin-bridge on a free port; resolves with the process and the page's origin.
-export async function startBridge({ dataDir, pickFolder, env = {} }) {
+// Starts veltrin-bridge on a free port, as the user runAs (a uid) when given; resolves with
+// the process and the page's origin.
+export async function startBridge({ dataDir, pickFolder, env = {}, runAs }) {
   const harness = process.env.VELTRIN_BRIDGE;
   assert.ok(harness, 'VELTRIN_BRIDGE must name the veltrin-bridge executable');
   const port = await freePort();
   const args = ['--data-dir', dataDir, '--port', String(port)];
   if (pickFolder) args.push('--pick-folder', pickFolder);
-  const child = spawn(harness, args, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
+  const [command, argv] =
+    runAs === undefined
+      ? [harness, args]
+      : ['setpriv', ['--reuid', String(runAs), '--regid', String(runAs), '--clear-groups', harness, ...args]];
+  const child = spawn(command, argv, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
   await new Promise((resolve, reject) => {
     child.once('error', reject);
     child.once('exit', (code) => reject(new Error(`veltrin-bridge exited with ${code}`)));

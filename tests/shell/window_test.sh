@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The real window under Xvfb. Usage: window_test.sh VELTRIN starts|page-process-ends|setup-fails|no-display
+# The real window under Xvfb. Usage: window_test.sh VELTRIN starts|page-process-ends|setup-fails|no-display|organize-tab
 set -euo pipefail
 veltrin=$1
 case_name=$2
@@ -142,6 +142,56 @@ page-process-ends)
   kill -0 $pid || fail "veltrin ended: $(cat "$work/err")"
   [[ "$(cat "$work/err")" == "veltrin: the page's web process crashed; loading the page again" ]] ||
     fail "stderr was: $(cat "$work/err")"
+  ;;
+organize-tab)
+  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+  start_window
+
+  # The page is told apart by its primary colour: the active tab is a block of it at the top
+  # right, and only the Find files view has a primary button (Find best matches) below the header.
+  primary='#1F6F68'
+  only_primary() { convert "$work/shot.png" -crop "$1" +repage -fill black +opaque "$primary" -fill white -opaque "$primary" "${@:2}"; }
+  active_tab() { only_primary 640x110+600+0 -format '%@' info: 2>/dev/null; }  # W x H + X + Y, crop-relative
+  primary_below_header() { only_primary 1240x600+0+220 -format '%[fx:round(mean*w*h)]' info: 2>/dev/null; }
+
+  find_tab=""
+  for _ in $(seq 1 60); do
+    shoot "$work/shot.png"
+    find_tab=$(active_tab || true)
+    [[ $find_tab =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && ((BASH_REMATCH[1] > 40)) && \
+      (($(primary_below_header || echo 0) > 1000)) && break
+    sleep 0.5
+  done
+  [[ $find_tab =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || fail "no active tab in the header: $find_tab"
+  read -r tab_w tab_h tab_x tab_y <<<"${BASH_REMATCH[*]:1}"
+  (($(primary_below_header) > 1000)) || fail "the Find files view shows no primary button"
+
+  # The Organize tab stands right of the active Find files tab.
+  xdotool mousemove --window "$wid" $((600 + tab_x + tab_w + tab_w / 2)) $((tab_y + tab_h / 2)) click 1
+  organize_tab=""
+  for _ in $(seq 1 40); do
+    shoot "$work/shot.png"
+    organize_tab=$(active_tab || true)
+    [[ $organize_tab =~ ^[0-9]+x[0-9]+\+([0-9]+)\+ ]] && ((BASH_REMATCH[1] >= tab_x + tab_w)) && break
+    sleep 0.25
+  done
+  [[ $organize_tab =~ ^[0-9]+x[0-9]+\+([0-9]+)\+ ]] && ((BASH_REMATCH[1] >= tab_x + tab_w)) || \
+    fail "the Organize tab did not become active: $find_tab, then $organize_tab"
+  (($(primary_below_header) < 200)) || fail "the view below the header still holds a primary button"
+
+  # The Organize view's panels, read back by OCR.
+  wanted=("Organization suggestions" "Generate suggestions" "No scan warnings." "Change log")
+  for _ in $(seq 1 20); do
+    shoot "$work/shot.png"
+    convert "$work/shot.png" -resize 200% -colorspace Gray "$work/large.png" 2>/dev/null || true
+    text=$(tesseract "$work/large.png" - 2>/dev/null || true)
+    missing=()
+    for w in "${wanted[@]}"; do grep -qF "$w" <<<"$text" || missing+=("$w"); done
+    ((${#missing[@]} == 0)) && break
+    sleep 0.5
+  done
+  ((${#missing[@]} == 0)) || fail "the Organize view does not show: ${missing[*]}; it reads: $text"
+  kill -0 $pid || fail "veltrin ended: $(cat "$work/err")"
   ;;
 *) fail "unknown case $case_name" ;;
 esac

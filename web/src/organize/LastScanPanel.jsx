@@ -1,0 +1,39 @@
+import { TriangleAlert } from 'lucide-react';
+import { formatCount } from '../format.js';
+
+const LISTED_ERRORS = 8;
+
+export function scanErrorSummary(count) {
+  return `${count} ${count === 1 ? 'folder or file' : 'folders or files'} could not be read`;
+}
+
+export default function LastScanPanel({ scanSummary }) {
+  const errors = scanSummary?.errors ?? [];
+  return (
+    <section className="panel">
+      <div className="panel-heading compact">
+        <div>
+          <h3>Last scan</h3>
+          <p>
+            {scanSummary ? `${formatCount(scanSummary.skipped_files)} temporary files skipped` : 'No scan yet'}
+          </p>
+        </div>
+      </div>
+      {errors.length > 0 ? (
+        <details className="error-details">
+          <summary>
+            <TriangleAlert size={15} />
+            {scanErrorSummary(errors.length)}
+          </summary>
+          <ul>
+            {errors.slice(0, LISTED_ERRORS).map((text, index) => (
+              <li key={index}>{text}</li>
+            ))}
+          </ul>
+        </details>
+      ) : (
+        <p className="muted scan-muted">No scan warnings.</p>
+      )}
+    </section>
+  );
+}
