@@ -37,6 +37,23 @@ start_window() {
 
 shoot() { import -window "$wid" "$1" 2>/dev/null || true; }
 
+# Reads the window back by OCR until every text after the first argument (what is shown) is found.
+expect_texts() {
+  local what=$1 text="" w
+  shift
+  local missing=("$@")
+  for _ in $(seq 1 20); do
+    shoot "$work/shot.png"
+    convert "$work/shot.png" -resize 200% -colorspace Gray "$work/large.png" 2>/dev/null || true
+    text=$(tesseract "$work/large.png" - 2>/dev/null || true)
+    missing=()
+    for w in "$@"; do grep -qF "$w" <<<"$text" || missing+=("$w"); done
+    ((${#missing[@]} == 0)) && return 0
+    sleep 0.5
+  done
+  fail "$what does not show: ${missing[*]}; it reads: $text"
+}
+
 # Pixels that differ between two shots, compared exactly: a blank view differs from the
 # page's faint background everywhere, while a caret or a small animation moves little.
 differing_pixels() {
@@ -97,17 +114,7 @@ starts)
   wait_page "$work/shot.png"
 
   # The window shows the page: its header question and the metric tiles, read back by OCR.
-  wanted=("What file are you trying to find?" "Folders" "Indexed files" "Total size" "Last scan")
-  for _ in $(seq 1 20); do
-    import -window "$wid" "$work/shot.png" 2>/dev/null || true
-    convert "$work/shot.png" -resize 200% -colorspace Gray "$work/large.png" 2>/dev/null || true
-    text=$(tesseract "$work/large.png" - 2>/dev/null || true)
-    missing=()
-    for w in "${wanted[@]}"; do grep -qF "$w" <<<"$text" || missing+=("$w"); done
-    ((${#missing[@]} == 0)) && break
-    sleep 0.5
-  done
-  ((${#missing[@]} == 0)) || fail "the window does not show: ${missing[*]}; it reads: $text"
+  expect_texts "the window" "What file are you trying to find?" "Folders" "Indexed files" "Total size" "Last scan"
   kill -0 $pid || fail "veltrin ended: $(cat "$work/err")"
   [[ ! -s "$work/err" ]] || fail "veltrin wrote to standard error: $(cat "$work/err")"
 
@@ -180,17 +187,7 @@ organize-tab)
   (($(primary_below_header) < 200)) || fail "the view below the header still holds a primary button"
 
   # The Organize view's panels, read back by OCR.
-  wanted=("Organization suggestions" "Generate suggestions" "No scan warnings." "Change log")
-  for _ in $(seq 1 20); do
-    shoot "$work/shot.png"
-    convert "$work/shot.png" -resize 200% -colorspace Gray "$work/large.png" 2>/dev/null || true
-    text=$(tesseract "$work/large.png" - 2>/dev/null || true)
-    missing=()
-    for w in "${wanted[@]}"; do grep -qF "$w" <<<"$text" || missing+=("$w"); done
-    ((${#missing[@]} == 0)) && break
-    sleep 0.5
-  done
-  ((${#missing[@]} == 0)) || fail "the Organize view does not show: ${missing[*]}; it reads: $text"
+  expect_texts "the Organize view" "Organization suggestions" "Generate suggestions" "No scan warnings." "Change log"
   kill -0 $pid || fail "veltrin ended: $(cat "$work/err")"
   ;;
 *) fail "unknown case $case_name" ;;
