@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
-
+#include <string_view>
 
 namespace veltrin {
 namespace {
@@ -17,43 +19,68 @@ EntryKind kind_of_mode(mode_t mode) {
   return EntryKind::file;
 }
 
+EntryKind kind_of_entry(int dir_fd, const char* name, unsigned char type, std::string& error) {
+  switch (type) {
+    case DT_DIR: return EntryKind::directory;
+    case DT_LNK: return EntryKind::link;
+    case DT_UNKNOWN: {
+      // Some file systems do not report the kind in the listing: ask without following links.
+      struct stat st {};
+      if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return kind_of_mode(st.st_mode);
+      error = std::strerror(errno);
+      return EntryKind::unreadable;
+    }
+    default: return EntryKind::file;
+  }
+}
+
 }  // namespace
 
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+bool OpenFolder::open(const std::string& folder) {
+  close();
+  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
+void OpenFolder::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+// The listing is read straight from the kernel: opendir would add a stat and an
+// allocation for every folder of a walk.
 Result<DirListing> list_directory(const std::string& folder) {
   // A NUL would cut the path short and list some other folder.
   if (folder.find('\0') != std::string::npos) return fail(std::strerror(EINVAL));
-  std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-  if (!dir) return fail(std::strerror(errno));
-  std::vector<DirEntry> entries;
+  DirListing listing;
+  if (!listing.folder.open(folder)) return fail(std::strerror(errno));
+  alignas(dirent64) char buffer[32768];
   while (true) {
-    errno = 0;
-    const dirent* e = readdir(dir.get());
-    if (!e) {
-      if (errno != 0) return fail(std::strerror(errno));
-      break;
+    const ssize_t filled = getdents64(listing.fd(), buffer, sizeof buffer);
+    if (filled == 0) break;
+    if (filled < 0) {
+      // A folder removed while it is read ends like an empty one, as with readdir.
+      if (errno == ENOENT) break;
+      return fail(std::strerror(errno));
     }
-    const std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    DirEntry entry{std::string(name), EntryKind::file, {}};
-    switch (e->d_type) {
-      case DT_DIR: entry.kind = EntryKind::directory; break;
-      case DT_LNK: entry.kind = EntryKind::link; break;
-      case DT_UNKNOWN: {
-        // Some file systems do not report the kind in the listing: ask without following links.
-        struct stat st {};
-        if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          entry.kind = kind_of_mode(st.st_mode);
-        } else {
-          entry.kind = EntryKind::unreadable;
-          entry.error = std::strerror(errno);
-        }
-        break;
-      }
-      default: entry.kind = EntryKind::file; break;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(filled);) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      DirEntry& entry = listing.entries.emplace_back();
+      entry.name = name;
+      entry.kind = kind_of_entry(listing.fd(), e->d_name, e->d_type, entry.error);
     }
-    entries.push_back(std::move(entry));
   }
-  return DirListing{std::move(entries), std::move(dir)};
+  return listing;
 }
 
 }  // namespace veltrin

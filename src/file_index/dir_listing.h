@@ -1,9 +1,7 @@
 #pragma once
 // One directory listing with each entry's kind, links never followed.
-#include <dirent.h>
-
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -23,16 +21,34 @@ struct DirEntry {
   std::string error;
 };
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
+// An open folder, closed when it goes out of scope or on close().
+class OpenFolder {
+ public:
+  OpenFolder() = default;
+  explicit OpenFolder(int fd) : fd_(fd) {}
+  OpenFolder(OpenFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenFolder& operator=(OpenFolder&& other) noexcept;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder() { close(); }
+
+  // Opens `folder` (a path without NUL bytes), following a link as the path lookup does.
+  // false: nothing is open and errno tells why.
+  bool open(const std::string& folder);
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
 };
 
 struct DirListing {
   std::vector<DirEntry> entries;
   // Still open, so that entries can be looked up relative to it without walking the
   // whole path again.
-  std::unique_ptr<DIR, DirCloser> handle;
-  int fd() const { return dirfd(handle.get()); }
+  OpenFolder folder;
+  int fd() const { return folder.fd(); }
 };
 
 // The entries of `folder` in the system's order, without "." and "..".

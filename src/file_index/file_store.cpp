@@ -34,19 +34,21 @@ std::optional<std::int64_t> file_time(const struct statx_timestamp& t) {
   return t.tv_sec;
 }
 
-}  // namespace
-
-FileNameParts file_name_parts(const std::filesystem::path& path) {
+// The parts of a file name given as the system's bytes.
+FileNameParts name_parts(std::string_view name) {
   FileNameParts parts;
-  const std::string name = path.filename().native();
   if (is_valid_utf8(name)) parts.name = name;
   const auto dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) {
-    const std::string ext = name.substr(dot + 1);
+    const std::string_view ext = name.substr(dot + 1);
     if (is_valid_utf8(ext)) parts.extension = to_lower(ext);
   }
   return parts;
 }
+
+}  // namespace
+
+FileNameParts file_name_parts(const std::filesystem::path& path) { return name_parts(path.filename().native()); }
 
 Result<FileRecord> file_record_from_row(const Statement& row) {
   FileRecord r;
@@ -91,10 +93,11 @@ Result<FileMetadata> read_file_metadata(int dir_fd, const char* name) {
   return metadata;
 }
 
-Status write_file_row(Connection& db, const std::filesystem::path& path, const FileMetadata& metadata,
+Status write_file_row(Connection& db, std::string_view path, const FileMetadata& metadata,
                       std::string_view source_root) {
-  const std::string path_text = path_to_text(path);
-  const FileNameParts parts = file_name_parts(path);
+  const std::string path_text = to_valid_utf8(path);
+  // The last component, as std::filesystem::path::filename() gives it on this system.
+  const FileNameParts parts = name_parts(path.substr(path.rfind('/') + 1));
   const std::string tokens = to_lower(parts.name) + " " + to_lower(path_text);
 
   // Kept compiled on the connection: a scan runs this once per matching file.
@@ -115,7 +118,7 @@ Status write_file_row(Connection& db, const std::filesystem::path& path, const F
 Status upsert_file(Connection& db, const std::filesystem::path& path, std::string_view source_root) {
   auto metadata = read_file_metadata(AT_FDCWD, path.c_str());
   if (!metadata) return std::move(metadata).take_error();
-  return write_file_row(db, path, *metadata, source_root);
+  return write_file_row(db, path.native(), *metadata, source_root);
 }
 
 Result<std::vector<FileRecord>> load_all_files(Connection& db) {

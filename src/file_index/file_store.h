@@ -26,8 +26,9 @@ struct FileMetadata {
 // (AT_FDCWD: `name` is the path); the error is the system's message.
 Result<FileMetadata> read_file_metadata(int dir_fd, const char* name);
 
-// Inserts or updates the row of the file at `path` with the metadata read before.
-Status write_file_row(Connection& db, const std::filesystem::path& path, const FileMetadata& metadata,
+// Inserts or updates the row of the file at `path` (the system's bytes) with the metadata
+// read before.
+Status write_file_row(Connection& db, std::string_view path, const FileMetadata& metadata,
                       std::string_view source_root);
 
 // Both: inserts or updates the row of one file from its metadata (links followed).

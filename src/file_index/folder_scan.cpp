@@ -25,6 +25,12 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kTempNameEndings{".tmp", ".temp", ".crdownload", ".part", ".download"};
 
+// Whether a walk entry of this name is looked into; a name that is valid UTF-8 already
+// is not copied.
+bool visits(const std::string& name) {
+  return is_valid_utf8(name) ? should_visit(name) : should_visit(to_valid_utf8(name));
+}
+
 bool is_temporary_name(const std::string& name) {
   const std::string lower = is_valid_utf8(name) ? to_lower(name) : std::string();
   if (lower.starts_with("~$")) return true;
@@ -92,14 +98,12 @@ class Scan {
     const std::string folder_text = to_valid_utf8(start);
     std::vector<std::filesystem::path> folders;
     for (const auto& e : listing->entries) {
-      if (e.kind == EntryKind::directory && should_visit(to_valid_utf8(e.name)))
-        folders.emplace_back(join_path(start, e.name));
+      if (e.kind == EntryKind::directory && visits(e.name)) folders.emplace_back(join_path(start, e.name));
       if (e.kind != EntryKind::file) continue;
-      if (const Step step = index_scan_entry(listing->fd(), join_path(start, e.name), e.name, e.name, folder_text);
-          step != Step::go_on)
+      if (const Step step = index_scan_entry(listing->fd(), start, e.name, folder_text); step != Step::go_on)
         return step;
     }
-    listing->handle.reset();
+    listing->folder.close();
 
     sort_walk_folders(folders);
     for (const auto& folder : folders) {
@@ -113,7 +117,7 @@ class Scan {
   // Depth first, a directory before its contents, entries in listing order; links are
   // never followed. Failures are reported and the walk goes on.
   Step walk(const std::string& folder, const std::string& name) {
-    if (!should_visit(to_valid_utf8(name))) return Step::go_on;
+    if (!visits(name)) return Step::go_on;
     auto listing = list_directory(folder);
     if (!listing) {
       walk_error(folder, listing.error());
@@ -121,23 +125,21 @@ class Scan {
     }
     const std::string folder_text = to_valid_utf8(folder);
     for (const auto& e : listing->entries) {
-      if (!should_visit(to_valid_utf8(e.name))) continue;
-      std::string path = join_path(folder, e.name);
+      if (!visits(e.name)) continue;
       switch (e.kind) {
-        case EntryKind::unreadable: walk_error(path, e.error); break;
+        case EntryKind::unreadable: walk_error(join_path(folder, e.name), e.error); break;
         case EntryKind::link: break;
         case EntryKind::directory:
           // The entries are read already: close this folder before going down, so that
           // the depth of the tree is not bounded by the number of open descriptors.
-          listing->handle.reset();
-          if (const Step step = walk(path, e.name); step != Step::go_on) return step;
+          listing->folder.close();
+          if (const Step step = walk(join_path(folder, e.name), e.name); step != Step::go_on) return step;
           break;
         case EntryKind::file: {
           // Back from a sub-folder: one reopen spares every later file a full path lookup.
-          if (!listing->handle) listing->handle.reset(opendir(folder.c_str()));
-          const int dir_fd = listing->handle ? listing->fd() : AT_FDCWD;
-          const std::string& at = listing->handle ? e.name : path;
-          if (const Step step = index_scan_entry(dir_fd, path, at, e.name, folder_text); step != Step::go_on)
+          if (!listing->folder.is_open()) listing->folder.open(folder);
+          const int dir_fd = listing->folder.is_open() ? listing->fd() : AT_FDCWD;
+          if (const Step step = index_scan_entry(dir_fd, folder, e.name, folder_text); step != Step::go_on)
             return step;
           break;
         }
@@ -155,9 +157,10 @@ class Scan {
     return Step::go_on;
   }
 
-  // The per-file step; `folder_text` is the listed folder that holds the file. The file's
-  // metadata is read as `at` relative to `dir_fd` (the open folder, or AT_FDCWD with the path).
-  Step index_scan_entry(int dir_fd, const std::string& path, const std::string& at, const std::string& name,
+  // The per-file step for the file `name` in `folder`; `folder_text` is that folder as text.
+  // The file's metadata is read relative to `dir_fd` (the open folder, or AT_FDCWD with the
+  // whole path). The path is only put together for a file that passes the name filters.
+  Step index_scan_entry(int dir_fd, const std::string& folder, const std::string& name,
                         const std::string& folder_text) {
     if (checked_ >= kScanCheckLimit) {
       // The stop message is the last one: what the waiting batch reports comes before it.
@@ -188,9 +191,11 @@ class Scan {
 
     if (filters_.folder && !path_starts_with(folder_text, *filters_.folder)) return skip();
 
+    std::string path = join_path(folder, name);
+    const char* at = dir_fd == AT_FDCWD ? path.c_str() : name.c_str();
     if (filters_.range.has_bound()) {
       struct stat st {};
-      if (fstatat(dir_fd, at.c_str(), &st, 0) != 0 || st.st_mtim.tv_sec < 0) return skip();
+      if (fstatat(dir_fd, at, &st, 0) != 0 || st.st_mtim.tv_sec < 0) return skip();
       if (!filters_.range.contains(st.st_mtim.tv_sec)) return skip();
     }
 
@@ -200,13 +205,13 @@ class Scan {
         if (lower.find(token) == std::string::npos) return skip();
     }
 
-    auto metadata = read_file_metadata(dir_fd, at.c_str());
+    auto metadata = read_file_metadata(dir_fd, at);
     if (!metadata) {
       summary_.errors.push_back(to_valid_utf8(path) + ": " + metadata.error());
       return Step::go_on;
     }
     if (batch_.empty()) batch_started_ = std::chrono::steady_clock::now();
-    batch_.push_back(FoundFile{path, *metadata});
+    batch_.push_back(FoundFile{std::move(path), *metadata});
     return batch_.size() >= kBatchFiles ? flush() : Step::go_on;
   }
 

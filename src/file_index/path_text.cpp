@@ -1,5 +1,6 @@
 #include "file_index/path_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -53,7 +54,27 @@ std::optional<std::string_view> parent_path_text(std::string_view path) {
   return parent;
 }
 
+namespace {
+
+bool ascii_equal_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool should_visit(std::string_view name) {
+  // Plain ASCII names, nearly all of a walk's, are decided without a lowered copy.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (name.empty()) return true;
+    if (name.front() == '.') return false;
+    return std::none_of(kSkipFolderNames.begin(), kSkipFolderNames.end(),
+                        [&](std::string_view skip) { return ascii_equal_ignoring_case(name, skip); });
+  }
   const std::string lower = to_lower(name);
   if (lower.empty()) return true;
   if (lower.front() == '.') return false;

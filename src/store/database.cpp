@@ -49,8 +49,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare_cached(std::string_view sql) {
-  const std::string key(sql);
-  if (const auto it = cache_.find(key); it != cache_.end()) return Statement(db_.get(), it->second.get(), true);
+  if (const auto it = cache_.find(sql); it != cache_.end()) return Statement(db_.get(), it->second.get(), true);
   sqlite3_stmt* raw = nullptr;
   const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                     &raw, nullptr);
@@ -58,7 +57,7 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
     sqlite3_finalize(raw);
     return fail(error_text(rc));
   }
-  cache_.emplace(key, std::unique_ptr<sqlite3_stmt, StatementFinalizer>(raw));
+  cache_.emplace(std::string(sql), std::unique_ptr<sqlite3_stmt, StatementFinalizer>(raw));
   return Statement(db_.get(), raw, true);
 }
 

@@ -2,7 +2,9 @@
 // Thin RAII layer over the SQLite C interface. Errors are SQLite's own display texts.
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,9 +50,14 @@ class Connection {
   struct StatementFinalizer {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
   };
+  // Looks a statement up by its text without copying the text first.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   std::unique_ptr<sqlite3, Closer> db_;
   // Declared after db_, so the statements are finalized before the connection closes.
-  std::unordered_map<std::string, std::unique_ptr<sqlite3_stmt, StatementFinalizer>> cache_;
+  std::unordered_map<std::string, std::unique_ptr<sqlite3_stmt, StatementFinalizer>, TextHash, std::equal_to<>> cache_;
 };
 
 class Statement {
