@@ -263,6 +263,8 @@ test('a stash waits for the question: no moves nothing, yes stashes under the da
   const [folder] = filesIn(stash);
   assert.match(folder, /^\d+-Stash the old draft$/);
   assert.deepEqual(filesIn(join(stash, folder)), ['draft copy.docx']);
+  // the change log reloads after the notice; later tests count its cards
+  await historyCard('Stash the old draft').waitFor();
 });
 
 test('Not now drops a card and sends nothing', async () => {
