@@ -85,8 +85,8 @@ constexpr ReasonPhrase kReasonPhrases[] = {
 constexpr std::string_view kUnknownReasonPhrase = "(unknown status)";
 
 // libcurl needs its global set-up once per process before the first handle.
-CURLcode global_init() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+CURLcode global_init(const CurlApi& curl) {
+  static const CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT);
   return code;
 }
 
@@ -109,7 +109,7 @@ bool is_header_value(std::string_view value) {
 }
 
 std::string curl_error_text(CURLcode code, const char* buffer) {
-  return buffer[0] != '\0' ? std::string(buffer) : std::string(curl_easy_strerror(code));
+  return buffer[0] != '\0' ? std::string(buffer) : std::string(curl_api()->easy_strerror(code));
 }
 
 }  // namespace
@@ -128,18 +128,21 @@ std::string status_text(long status) {
 Result<HttpResponse> post_json(AiBackend backend, const std::string& url, std::string_view body,
                                const std::optional<std::string>& bearer_token, std::chrono::milliseconds timeout) {
   const std::string unreachable = "Could not reach " + std::string(backend_name(backend)) + ": ";
-  if (const CURLcode init = global_init(); init != CURLE_OK) return fail(unreachable + curl_easy_strerror(init));
+  const CurlApi* curl = curl_api();
+  if (!curl) return fail(unreachable + "the HTTP client library (libcurl) could not be loaded");
+  if (const CURLcode init = global_init(*curl); init != CURLE_OK)
+    return fail(unreachable + curl->easy_strerror(init));
   // The message names the token's fault, never the token.
   if (bearer_token && !is_header_value(*bearer_token))
     return fail(unreachable + "the bearer token is not a valid header value");
 
   // Only an absolute URL is taken: libcurl would otherwise guess a scheme for "host/path".
-  CurlUrl parsed_url(curl_url());
+  CurlUrl parsed_url(curl->url());
   if (!parsed_url) return fail(unreachable + "out of memory");
-  if (const CURLUcode rc = curl_url_set(parsed_url.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
-    return fail(unreachable + "invalid URL: " + curl_url_strerror(rc));
+  if (const CURLUcode rc = curl->url_set(parsed_url.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
+    return fail(unreachable + "invalid URL: " + curl->url_strerror(rc));
 
-  CurlEasy handle(curl_easy_init());
+  CurlEasy handle(curl->easy_init());
   if (!handle) return fail(unreachable + "the HTTP client could not be created");
   CurlHeaderList headers;
   if (!headers.append("Content-Type: application/json") ||
@@ -150,22 +153,22 @@ Result<HttpResponse> post_json(AiBackend backend, const std::string& url, std::s
   char error_buffer[CURL_ERROR_SIZE] = {};
   HttpResponse response;
   CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_CURLU, parsed_url.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl->easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl->easy_setopt(h, CURLOPT_CURLU, parsed_url.get());
+  curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(h, CURLOPT_POST, 1L);
+  curl->easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  curl->easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
 
-  const CURLcode code = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  const CURLcode code = curl->easy_perform(h);
+  curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   if (code != CURLE_OK) {
     // Without a status nothing came back; with one, only the body was lost.
     if (response.status == 0) return fail(unreachable + curl_error_text(code, error_buffer));

@@ -1,18 +1,18 @@
 #pragma once
-// Owners of libcurl's C handles.
+// Owners of libcurl's C handles; made only once curl_api() has loaded the library.
 #include <memory>
 
-#include <curl/curl.h>
+#include "ai/curl_api.h"
 
 namespace veltrin {
 
 struct CurlEasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl_api()->easy_cleanup(handle); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
 
 struct CurlUrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl_api()->url_cleanup(url); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlCleanup>;
 
@@ -22,10 +22,12 @@ class CurlHeaderList {
   CurlHeaderList() = default;
   CurlHeaderList(const CurlHeaderList&) = delete;
   CurlHeaderList& operator=(const CurlHeaderList&) = delete;
-  ~CurlHeaderList() { curl_slist_free_all(list_); }
+  ~CurlHeaderList() {
+    if (list_) curl_api()->slist_free_all(list_);
+  }
 
   bool append(const char* line) {
-    curl_slist* grown = curl_slist_append(list_, line);
+    curl_slist* grown = curl_api()->slist_append(list_, line);
     if (!grown) return false;
     list_ = grown;
     return true;
