@@ -49,6 +49,19 @@ out=$("$tool" --data-dir "$work/data" revert_organization_action '{"id":1}')
 expect 1 '"This action has already been reverted."' -- revert_organization_action '{"id":1}'
 [[ $("$tool" --data-dir "$work/data" list_organization_actions) == "$out" ]] || { echo "FAIL: list_organization_actions"; failures=$((failures + 1)); }
 
+# libcurl is opened on the first AI request: one that cannot be loaded fails that request alone
+mkdir -p "$work/nocurl"
+if cc -shared -o "$work/nocurl/libcurl.so.4" -x c /dev/null 2>/dev/null; then
+  out=$(LD_LIBRARY_PATH="$work/nocurl" VELTRIN_API_BASE_URL=http://127.0.0.1:9 \
+    "$tool" --data-dir "$work/data" ai_interpret_search '{"description":"plans"}' 2>&1)
+  [[ $out == '"Could not reach Veltrin AI: the HTTP client library (libcurl) could not be loaded"' ]] ||
+    { echo "FAIL: ai_interpret_search without libcurl: $out"; failures=$((failures + 1)); }
+  LD_LIBRARY_PATH="$work/nocurl" "$tool" --data-dir "$work/data" list_scan_roots >/dev/null ||
+    { echo "FAIL: list_scan_roots without libcurl"; failures=$((failures + 1)); }
+else
+  echo "FAIL: cc could not build a stand-in library"; failures=$((failures + 1))
+fi
+
 # a data folder that cannot be created stops the tool like the app's set-up step
 touch "$work/file"
 expect 101 'Failed to setup app: error encountered during setup hook: Not a directory' -- --data-dir "$work/file/x" list_scan_roots
