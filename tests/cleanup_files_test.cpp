@@ -11,6 +11,7 @@
 
 #include "cleanup/move_file.h"
 #include "cleanup/path_rules.h"
+#include "file_index/path_text.h"
 #include "cleanup/unique_destination.h"
 #include "cleanup_support.h"
 
@@ -95,9 +96,9 @@ TEST(PathRules, Table) {
     EXPECT_EQ(file_name_of(c.path), c.name) << c.path;
     EXPECT_EQ(parent_folder_of(c.path), c.parent) << c.path;
   }
-  EXPECT_EQ(join_path_text("/", "a"), "/a");
-  EXPECT_EQ(join_path_text("/x/", "a"), "/x/a");
-  EXPECT_EQ(join_path_text("", "a"), "a");
+  EXPECT_EQ(join_path("/", "a"), "/a");
+  EXPECT_EQ(join_path("/x/", "a"), "/x/a");
+  EXPECT_EQ(join_path("", "a"), "a");
 }
 
 TEST(PathRules, PrefixByWholeComponents) {

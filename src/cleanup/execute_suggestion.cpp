@@ -9,6 +9,7 @@
 #include "cleanup/file_presence.h"
 #include "cleanup/move_file.h"
 #include "cleanup/path_rules.h"
+#include "file_index/path_text.h"
 #include "cleanup/reindex.h"
 #include "cleanup/run_statement.h"
 #include "cleanup/sanitize_file_name.h"
@@ -28,7 +29,7 @@ constexpr std::string_view kDeleteActionSql = "DELETE FROM organization_actions 
 // The destination folder is made first; the name in it is the first one that is free.
 Result<std::string> destination_in(const std::string& folder, const std::string& file_name) {
   if (auto st = create_folders(folder); !st) return std::move(st).take_error();
-  return unique_destination(join_path_text(folder, file_name));
+  return unique_destination(join_path(folder, file_name));
 }
 
 Result<std::string> stash_destination(const CleanupSuggestion& suggestion, const std::string& file_name,
@@ -37,7 +38,7 @@ Result<std::string> stash_destination(const CleanupSuggestion& suggestion, const
   if (!base) return fail("Could not resolve Veltrin data folder: " + base.error());
   // one sub-folder per second in which the action moves files
   const std::string folder =
-      join_path_text(join_path_text(base->native(), kStashFolderName),
+      join_path(join_path(base->native(), kStashFolderName),
                      std::to_string(unix_now()) + "-" + sanitize_file_name(suggestion.title));
   return destination_in(folder, file_name);
 }
@@ -49,7 +50,7 @@ Result<std::string> rename_destination(const CleanupSuggestion& suggestion, cons
   // "." and ".." would address a folder, not name a file
   if (name.empty() || name == "." || name == "..")
     return fail("This rename suggestion does not include a new name.");
-  return unique_destination(join_path_text(*parent, name));
+  return unique_destination(join_path(*parent, name));
 }
 
 Result<std::string> move_destination(const CleanupSuggestion& suggestion, const FileRecord& file,
@@ -59,7 +60,7 @@ Result<std::string> move_destination(const CleanupSuggestion& suggestion, const 
   if (is_absolute_path_text(target)) return destination_in(target, file_name);
   std::string base = parent_folder_of(file.path).value_or(std::string(trim_white_space(file.source_root)));
   if (base.empty()) return fail("Could not find a base folder for this move.");
-  return destination_in(join_path_text(base, target), file_name);
+  return destination_in(join_path(base, target), file_name);
 }
 
 Result<std::string> destination_for(const std::string& action, const CleanupSuggestion& suggestion,

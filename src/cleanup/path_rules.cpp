@@ -1,6 +1,6 @@
 #include "cleanup/path_rules.h"
 
-#include <vector>
+#include "file_index/path_text.h"
 
 namespace veltrin {
 namespace {
@@ -23,19 +23,6 @@ LastComponent last_component(std::string_view path) {
   return {};
 }
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") out.push_back(part);
-    start = end + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> file_name_of(std::string_view path) {
@@ -52,17 +39,10 @@ std::optional<std::string> parent_folder_of(std::string_view path) {
   return std::string(head);
 }
 
-std::string join_path_text(std::string_view folder, std::string_view name) {
-  std::string out(folder);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 bool path_has_prefix_components(std::string_view path, std::string_view prefix) {
   if (is_absolute_path_text(path) != is_absolute_path_text(prefix)) return false;
-  const auto whole = components(path);
-  const auto head = components(prefix);
+  const auto whole = path_components(path);
+  const auto head = path_components(prefix);
   if (head.size() > whole.size()) return false;
   for (std::size_t i = 0; i < head.size(); ++i)
     if (head[i] != whole[i]) return false;

@@ -14,9 +14,6 @@ std::optional<std::string> file_name_of(std::string_view path);
 // text, a path that ends in "..", and a bare relative name, which has no folder to name.
 std::optional<std::string> parent_folder_of(std::string_view path);
 
-// The folder and the name with one "/" between them; an empty folder gives the name.
-std::string join_path_text(std::string_view folder, std::string_view name);
-
 inline bool is_absolute_path_text(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
 // Whether `prefix` is `path` or a folder above it, compared by whole components, exactly.

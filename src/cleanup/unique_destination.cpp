@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "cleanup/file_presence.h"
 #include "cleanup/path_rules.h"
+#include "file_index/path_text.h"
 
 namespace veltrin {
 
@@ -25,7 +26,7 @@ Result<std::string> unique_destination(const std::string& path) {
   for (int n = 1; n <= 9999; ++n) {
     std::string candidate = stem + " (" + std::to_string(n) + ")";
     if (extension) candidate += "." + *extension;
-    candidate = join_path_text(folder, candidate);
+    candidate = join_path(folder, candidate);
     if (!anything_at(candidate)) return candidate;
   }
   return fail("Could not find a free name for " + path + ": every numbered name up to 9999 is taken.");

@@ -30,7 +30,7 @@ bool path_starts_with(std::string_view path, std::string_view prefix) {
   return is_path_separator(path[prefix.size()]);
 }
 
-std::string file_name_text(std::string_view path) {
+std::vector<std::string_view> path_components(std::string_view path) {
   std::vector<std::string_view> components;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
@@ -39,6 +39,11 @@ std::string file_name_text(std::string_view path) {
     if (!part.empty() && part != ".") components.push_back(part);
     start = i + 1;
   }
+  return components;
+}
+
+std::string file_name_text(std::string_view path) {
+  const auto components = path_components(path);
   if (components.empty() || components.back() == "..") return std::string(path);
   return std::string(components.back());
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -20,6 +21,9 @@ bool path_starts_with(std::string_view path, std::string_view prefix);
 // The last component (trailing separators and "." components ignored), or the whole
 // text when there is none (the root, or a path ending in "..").
 std::string file_name_text(std::string_view path);
+
+// The components that name something: split at "/", empty and "." components left out.
+std::vector<std::string_view> path_components(std::string_view path);
 
 // The path without its last component; absent when the path is a root or empty.
 std::optional<std::string_view> parent_path_text(std::string_view path);
