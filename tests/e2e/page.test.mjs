@@ -64,15 +64,6 @@ let bridge;
 let plain;
 let context;
 let page;
-let aiBuilt;
-let changeLogBuilt;
-
-// Whether this build has a command: one it lacks is answered "Command {name} not found".
-const hasCommand = (cmd, args) =>
-  page.evaluate(
-    ([c, a]) => window.__VELTRIN__.invoke(c, a).then(() => true, (err) => err !== `Command ${c} not found`),
-    [cmd, args],
-  );
 
 before(async () => {
   const aiBase = await listen(aiServer);
@@ -86,8 +77,6 @@ before(async () => {
   await page.setViewportSize({ width: 1240, height: 820 });
   await page.goto(`${bridge.origin}/`);
   page.setDefaultTimeout(15000);
-  aiBuilt = await hasCommand('ai_interpret_search', { description: ' ' });
-  changeLogBuilt = await hasCommand('list_organization_actions');
 });
 
 after(async () => {
@@ -131,9 +120,7 @@ test('the page starts with empty metrics and no notice', async () => {
   await page.getByRole('heading', { name: 'What file are you trying to find?' }).waitFor();
   await page.getByText('Veltrin is getting ready').waitFor({ state: 'detached' });
   assert.deepEqual(await metrics(), ['0', '0', '0 B', 'Unknown']);
-  if (changeLogBuilt) assert.equal(await notice().count(), 0);
-  else await noticeIs('error', 'Command list_organization_actions not found');
-  await dismiss();
+  assert.equal(await notice().count(), 0);
   await page.getByText('Add at least one folder before checking for files.').waitFor();
 });
 
@@ -218,11 +205,7 @@ test('revealing a file hands its address to the desktop file manager', async () 
   assert.equal(await notice().count(), 0);
 });
 
-test('a description is interpreted by the AI service', async (t) => {
-  if (!aiBuilt) {
-    t.skip('the AI command is not in this build');
-    return;
-  }
+test('a description is interpreted by the AI service', async () => {
   ai.mode = 'answer';
   ai.answer = { keywords: 'plan', extensions: ['dwg'], rough_time: null };
   ai.requests.length = 0;
@@ -240,7 +223,6 @@ test('a failing AI service and one that is not configured leave the search to lo
   ai.mode = 'fail';
   await search();
   await noticeIs('info', 'Found 3 likely matches. AI assistance is temporarily unavailable, so Veltrin used local search rules.');
-  if (!aiBuilt) return;
   ai.mode = 'not-configured';
   await search();
   await noticeIs('info', 'Found 3 likely matches. AI assistance is not set up, so Veltrin used local search rules.');
