@@ -2,7 +2,7 @@
 // the built page served without the bridge, and Debian's chromium.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
@@ -83,4 +83,17 @@ export async function serveDist(dist) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+// A stand-in gdbus in `bin` that appends the arguments of each call to `log`.
+export function standInGdbus(bin, log) {
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'gdbus'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`);
+  chmodSync(join(bin, 'gdbus'), 0o755);
+}
+
+// What the stand-in gdbus recorded; the reveal does not wait for it, so this does.
+export async function gdbusCalls(page, log) {
+  for (let i = 0; i < 100 && !existsSync(log); i += 1) await page.waitForTimeout(50);
+  return readFileSync(log, 'utf8');
 }

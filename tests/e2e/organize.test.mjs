@@ -17,7 +17,7 @@ import {
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { launchChromium, startBridge, stopBridge } from './harness.mjs';
+import { gdbusCalls, launchChromium, standInGdbus, startBridge, stopBridge } from './harness.mjs';
 const artifacts = process.env.VELTRIN_ARTIFACTS ?? join(tmpdir(), 'veltrin-e2e-artifacts');
 
 const work = mkdtempSync(join(tmpdir(), 'veltrin-organize-'));
@@ -113,9 +113,7 @@ before(async () => {
     writeFileSync(at(relative), bytes);
   }
   mkdirSync(data);
-  mkdirSync(bin);
-  writeFileSync(join(bin, 'gdbus'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${gdbusLog}'\n`);
-  chmodSync(join(bin, 'gdbus'), 0o755);
+  standInGdbus(bin, gdbusLog);
   chmodSync(work, 0o755);
   if (asRoot) giveToNobody(work);
   chmodSync(locked, 0);
@@ -210,8 +208,7 @@ test('generating suggestions shows the busy line, then one card per proposal', a
 
 test('a file button of a card reveals its file', async () => {
   await card('Gather the drawings').locator('.suggestion-files button').click();
-  for (let i = 0; i < 100 && !existsSync(gdbusLog); i += 1) await page.waitForTimeout(50);
-  const args = readFileSync(gdbusLog, 'utf8');
+  const args = await gdbusCalls(page, gdbusLog);
   assert.ok(args.includes(`['file://${at('Survey/plan-a.dwg')}']`), args);
   assert.equal(await notice().count(), 0);
 });

@@ -2,11 +2,11 @@
 // AI service on the loopback address and a stand-in gdbus that records how it was called.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, existsSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchChromium, serveDist, startBridge, stopBridge } from './harness.mjs';
+import { gdbusCalls, launchChromium, serveDist, standInGdbus, startBridge, stopBridge } from './harness.mjs';
 
 const artifacts = process.env.VELTRIN_ARTIFACTS ?? join(tmpdir(), 'veltrin-e2e-artifacts');
 const dist = process.env.VELTRIN_DIST ?? new URL('../../dist', import.meta.url).pathname;
@@ -33,9 +33,7 @@ for (const [name, [size, days]] of Object.entries(files)) {
 }
 
 const bin = join(work, 'bin');
-mkdirSync(bin);
-writeFileSync(join(bin, 'gdbus'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${gdbusLog}'\n`);
-chmodSync(join(bin, 'gdbus'), 0o755);
+standInGdbus(bin, gdbusLog);
 
 // The AI stand-in: answers, fails or says it is not configured, as the test sets.
 const ai = { mode: 'answer', answer: {}, requests: [] };
@@ -198,8 +196,7 @@ test('revealing a file hands its address to the desktop file manager', async () 
   await page.locator('tr', { hasText: 'report-x.pdf' }).getByRole('button', { name: 'Reveal in folder' }).click();
   const encodedTree = tree.split('/').map(encodeURIComponent).join('/');
   const uri = `file://${encodedTree}/a%5Cb/report-x.pdf`;
-  for (let i = 0; i < 100 && !existsSync(gdbusLog); i += 1) await page.waitForTimeout(50);
-  const args = readFileSync(gdbusLog, 'utf8');
+  const args = await gdbusCalls(page, gdbusLog);
   assert.ok(args.includes(`['${uri}']`), args);
   assert.ok(args.includes('org.freedesktop.FileManager1.ShowItems'), args);
   assert.equal(await notice().count(), 0);
