@@ -193,10 +193,12 @@ class Scan {
 
     std::string path = join_path(folder, name);
     const char* at = dir_fd == AT_FDCWD ? path.c_str() : name.c_str();
+    // Under a time filter the metadata is read first and kept for the row.
+    std::optional<Result<FileMetadata>> metadata;
     if (filters_.range.has_bound()) {
-      struct stat st {};
-      if (fstatat(dir_fd, at, &st, 0) != 0 || st.st_mtim.tv_sec < 0) return skip();
-      if (!filters_.range.contains(st.st_mtim.tv_sec)) return skip();
+      metadata = read_file_metadata(dir_fd, at);
+      if (!*metadata || !(*metadata)->modified_at) return skip();
+      if (!filters_.range.contains(*(*metadata)->modified_at)) return skip();
     }
 
     if (!filters_.tokens.empty()) {
@@ -205,13 +207,13 @@ class Scan {
         if (lower.find(token) == std::string::npos) return skip();
     }
 
-    auto metadata = read_file_metadata(dir_fd, at);
-    if (!metadata) {
-      summary_.errors.push_back(to_valid_utf8(path) + ": " + metadata.error());
+    if (!metadata) metadata = read_file_metadata(dir_fd, at);
+    if (!*metadata) {
+      summary_.errors.push_back(to_valid_utf8(path) + ": " + metadata->error());
       return Step::go_on;
     }
     if (batch_.empty()) batch_started_ = std::chrono::steady_clock::now();
-    batch_.push_back(FoundFile{std::move(path), *metadata});
+    batch_.push_back(FoundFile{std::move(path), metadata->value()});
     return batch_.size() >= kBatchFiles ? flush() : Step::go_on;
   }
 
