@@ -245,8 +245,8 @@ class AiTest : public testing::AppFixture {
         "('/work/a/plan.dwg', 'plan.dwg', 'dwg', 10, 7, 200, 9, '/work', '')"));
   }
   std::vector<FileRecord> all_files() {
-    std::lock_guard lock(state().mutex);
-    return *load_all_files(db());
+    auto locked = state().lock();
+    return *load_all_files(*locked);
   }
 
   // The ids of the suggestions of a cleanup answer given as the service's body.
@@ -710,8 +710,9 @@ TEST_F(AiTest, TheStateLockIsFreeDuringTheExchange) {
   use_service();
   std::vector<bool> lock_was_free;
   service_.answer_with([&](const httplib::Request&, httplib::Response& res) {
-    const bool free = state().mutex.try_lock();
-    if (free) state().mutex.unlock();
+    std::mutex& mutex = AppStateTestAccess::mutex(state());
+    const bool free = mutex.try_lock();
+    if (free) mutex.unlock();
     lock_was_free.push_back(free);
     res.set_content(R"({"extensions":[],"suggestions":[)" + proposal("[0]") + "]}", "application/json");
   });

@@ -161,7 +161,8 @@ class SecondCopyTest : public testing::AppFixture {
   }
 
   AppState& other() { return *other_app.state().find<AppState>(); }
-  std::int64_t rows() { return count(other().connection, "SELECT COUNT(*) FROM files"); }
+  Connection& other_db() { return AppStateTestAccess::connection(other()); }
+  std::int64_t rows() { return count(other_db(), "SELECT COUNT(*) FROM files"); }
 
   // Runs `work` on a thread and holds it at `sql`'s n-th start; `while_held` runs then,
   // from the other copy. Returns whether the work reached that point before it ended.
@@ -200,7 +201,7 @@ TEST_F(SecondCopyTest, ReaderSeesTheScansProgressBeforeItEnds) {
 
 TEST_F(SecondCopyTest, ScanWaitsForAReaderOfTheOtherCopyAndSucceeds) {
   Result<ScanSummary> result = fail("not run");
-  EXPECT_TRUE(wait_for_other_copy(db(), other().connection, "BEGIN; SELECT COUNT(*) FROM files;",
+  EXPECT_TRUE(wait_for_other_copy(db(), other_db(), "BEGIN; SELECT COUNT(*) FROM files;",
                                   [&] { result = scan_for_search(state(), SearchRequest{}); }));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(rows(), kFiles);
@@ -209,7 +210,7 @@ TEST_F(SecondCopyTest, ScanWaitsForAReaderOfTheOtherCopyAndSucceeds) {
 TEST_F(SecondCopyTest, RemoveUnderAHeldWriteLockWaitsAndSucceeds) {
   ASSERT_TRUE(scan_for_search(state(), SearchRequest{}));
   Result<std::vector<ScanRoot>> result = fail("not run");
-  EXPECT_TRUE(wait_for_other_copy(db(), other().connection, "BEGIN IMMEDIATE; UPDATE files SET size_bytes = 7;",
+  EXPECT_TRUE(wait_for_other_copy(db(), other_db(), "BEGIN IMMEDIATE; UPDATE files SET size_bytes = 7;",
                                   [&] { result = remove_scan_root(state(), 1); }));
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->empty());
@@ -224,7 +225,7 @@ int busy_at_once(void* met, int tries) {
 }
 
 TEST_F(SecondCopyTest, CommitAnsweredBusyIsTriedAgainAndSucceeds) {
-  ASSERT_TRUE(other().connection.execute_batch("BEGIN; SELECT COUNT(*) FROM scan_roots;"));
+  ASSERT_TRUE(other_db().execute_batch("BEGIN; SELECT COUNT(*) FROM scan_roots;"));
   auto transaction = WriteTransaction::begin(db());
   ASSERT_TRUE(transaction) << transaction.error();
   ASSERT_TRUE(db().execute_batch("INSERT INTO scan_roots (path, added_at) VALUES ('/second', 2)"));
@@ -236,11 +237,11 @@ TEST_F(SecondCopyTest, CommitAnsweredBusyIsTriedAgainAndSucceeds) {
     met.set();  // ends the wait below even if the commit never met the reader
   });
   met.wait();
-  ASSERT_TRUE(other().connection.execute_batch("COMMIT"));
+  ASSERT_TRUE(other_db().execute_batch("COMMIT"));
   worker.join();
   sqlite3_busy_timeout(db().handle(), kBusyTimeoutMs);
   ASSERT_TRUE(committed) << committed.error();
-  EXPECT_EQ(count(other().connection, "SELECT COUNT(*) FROM scan_roots"), 2);
+  EXPECT_EQ(count(other_db(), "SELECT COUNT(*) FROM scan_roots"), 2);
 }
 
 TEST_F(SecondCopyTest, UncommittedTransactionRollsBack) {
@@ -250,9 +251,9 @@ TEST_F(SecondCopyTest, UncommittedTransactionRollsBack) {
     ASSERT_TRUE(db().execute_batch("DELETE FROM scan_roots"));
   }
   EXPECT_NE(sqlite3_get_autocommit(db().handle()), 0);
-  EXPECT_EQ(count(other().connection, "SELECT COUNT(*) FROM scan_roots"), 1);
+  EXPECT_EQ(count(other_db(), "SELECT COUNT(*) FROM scan_roots"), 1);
   // and the other copy can write again at once
-  EXPECT_TRUE(other().connection.execute_batch("DELETE FROM scan_roots"));
+  EXPECT_TRUE(other_db().execute_batch("DELETE FROM scan_roots"));
 }
 
 TEST_F(SecondCopyTest, RemoveDuringAScanLeavesNoRowOfTheRemovedRoot) {
@@ -266,7 +267,7 @@ TEST_F(SecondCopyTest, RemoveDuringAScanLeavesNoRowOfTheRemovedRoot) {
   EXPECT_TRUE(removed->empty());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(rows(), 0);
-  EXPECT_EQ(count(other().connection, "SELECT COUNT(*) FROM scan_roots"), 0);
+  EXPECT_EQ(count(other_db(), "SELECT COUNT(*) FROM scan_roots"), 0);
 }
 
 TEST_F(SecondCopyTest, CheckLimitIsReportedWhenTheWaitingBatchsRootWasRemoved) {
@@ -319,7 +320,7 @@ class KilledCopyTest : public ::testing::Test {
     if (child == 0) {
       close(fds[0]);
       with_copy([&](AppState& copy) {
-        StatementHook hook(copy.connection, sql, nth, [&] {
+        StatementHook hook(AppStateTestAccess::connection(copy), sql, nth, [&] {
           const char reached = 1;
           if (write(fds[1], &reached, 1) != 1) _exit(3);
           while (true) pause();
@@ -341,13 +342,13 @@ class KilledCopyTest : public ::testing::Test {
 
   std::int64_t rows(const std::string& table = "files") {
     std::int64_t n = -1;
-    with_copy([&](AppState& copy) { n = count(copy.connection, "SELECT COUNT(*) FROM " + table); });
+    with_copy([&](AppState& copy) { n = count(AppStateTestAccess::connection(copy), "SELECT COUNT(*) FROM " + table); });
     return n;
   }
 
   std::string integrity_now() {
     std::string answer;
-    with_copy([&](AppState& copy) { answer = integrity(copy.connection); });
+    with_copy([&](AppState& copy) { answer = integrity(AppStateTestAccess::connection(copy)); });
     return answer;
   }
 

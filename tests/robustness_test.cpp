@@ -306,8 +306,8 @@ std::vector<std::string> hostile_ai_bodies(Generator& gen) {
 TEST_F(Robustness, AiCommandsAnswerHostileServices) {
   ASSERT_TRUE(testing::invoke(app, "scan_for_search", R"({"request":{}})").ok);
   {
-    std::lock_guard lock(state().mutex);
-    ASSERT_FALSE(load_all_files(db())->empty());
+    auto locked = state().lock();
+    ASSERT_FALSE(load_all_files(*locked)->empty());
   }
   const std::string before = snapshot();
   testing::CleanAiEnvironment env;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "store/schema.h"
 #include "test_support.h"
 
 namespace veltrin {
@@ -79,7 +80,7 @@ TEST(SetupApp, FirstStartCreatesFolderDatabaseAndSchema) {
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "a/b/com.drovanet.veltrin/veltrin.sqlite"));
   auto* state = app.state().find<AppState>();
   ASSERT_NE(state, nullptr);
-  auto& db = state->connection;
+  auto& db = AppStateTestAccess::connection(*state);
   EXPECT_EQ(query_column(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
             (std::vector<std::string>{"files", "organization_action_files", "organization_actions", "scan_roots"}));
   EXPECT_EQ(query_column(db, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name"),
@@ -112,12 +113,12 @@ TEST(SetupApp, LaterStartKeepsRowsAndForeignTables) {
   {
     FixedFolderApp first(dir / "d");
     ASSERT_TRUE(setup_app(first));
-    ASSERT_TRUE(first.state().find<AppState>()->connection.execute_batch(
+    ASSERT_TRUE(AppStateTestAccess::connection(*first.state().find<AppState>()).execute_batch(
         "INSERT INTO scan_roots (path, added_at) VALUES ('/r', 1)"));
   }
   FixedFolderApp second(dir / "d");
   ASSERT_TRUE(setup_app(second));
-  EXPECT_EQ(query_int(second.state().find<AppState>()->connection, "SELECT count(*) FROM scan_roots"), 1);
+  EXPECT_EQ(query_int(AppStateTestAccess::connection(*second.state().find<AppState>()), "SELECT count(*) FROM scan_roots"), 1);
 
   // a files table from elsewhere, without search_tokens, is left as it is
   TempDir other;
@@ -130,7 +131,7 @@ TEST(SetupApp, LaterStartKeepsRowsAndForeignTables) {
   }
   FixedFolderApp third(other / "d");
   ASSERT_TRUE(setup_app(third));
-  EXPECT_EQ(query_column(third.state().find<AppState>()->connection,
+  EXPECT_EQ(query_column(AppStateTestAccess::connection(*third.state().find<AppState>()),
                          "SELECT name FROM pragma_table_info('files') ORDER BY cid"),
             (std::vector<std::string>{"id", "path", "name", "extension", "size_bytes", "created_at",
                                       "modified_at", "indexed_at", "source_root"}));
@@ -164,10 +165,10 @@ TEST(SetupApp, SecondRegistrationKeepsTheFirstState) {
   FixedFolderApp app(dir / "d");
   ASSERT_TRUE(setup_app(app));
   AppState* first = app.state().find<AppState>();
-  sqlite3* first_handle = first->connection.handle();
+  sqlite3* first_handle = AppStateTestAccess::connection(*first).handle();
   ASSERT_TRUE(setup_app(app));
   EXPECT_EQ(app.state().find<AppState>(), first);
-  EXPECT_EQ(app.state().find<AppState>()->connection.handle(), first_handle);
+  EXPECT_EQ(AppStateTestAccess::connection(*app.state().find<AppState>()).handle(), first_handle);
 }
 
 TEST(StateRegistry, FirstValueStaysAndTheSecondIsDestroyed) {

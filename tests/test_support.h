@@ -18,6 +18,14 @@
 #include "shell/invocation.h"
 #include "shell/setup.h"
 
+namespace veltrin {
+// The connection of a state that one test alone uses, reached outside its lock.
+struct AppStateTestAccess {
+  static Connection& connection(AppState& state) { return state.connection_; }
+  static std::mutex& mutex(AppState& state) { return state.mutex_; }
+};
+}  // namespace veltrin
+
 namespace veltrin::testing {
 
 class TempDir {
@@ -81,7 +89,7 @@ class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(setup_app(app)); }
   AppState& state() { return *app.state().find<AppState>(); }
-  Connection& db() { return state().connection; }
+  Connection& db() { return AppStateTestAccess::connection(state()); }
 
   TempDir dir;
   FixedFolderApp app{dir / "data"};

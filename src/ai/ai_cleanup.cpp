@@ -1,7 +1,6 @@
 #include "ai/ai_cleanup.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "ai/ai_request.h"
 #include "base/text.h"
@@ -155,8 +154,8 @@ Result<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(AppState& state, s
   std::vector<FileRecord> files;
   std::vector<AiFileSummary> summaries;
   {
-    std::lock_guard lock(state.mutex);
-    auto loaded = load_all_files(state.connection);
+    auto locked = state.lock();
+    auto loaded = load_all_files(*locked);
     if (!loaded) return std::move(loaded).take_error();
     files = std::move(*loaded);
     summaries = collect_file_summaries(files);

@@ -1,6 +1,5 @@
 #include "cleanup/action_history.h"
 
-#include <mutex>
 #include <string>
 
 #include "base/clock.h"
@@ -26,38 +25,23 @@ constexpr std::string_view kScanRootsSql = "SELECT path FROM scan_roots";
 constexpr std::string_view kMarkRevertedSql = "UPDATE organization_actions SET reverted_at = ?1 WHERE id = ?2";
 
 Result<OrganizationAction> organization_action_from_row(const Statement& row) {
+  RowReader read(row);
   OrganizationAction a;
-  auto id = row.column_int(0);
-  if (!id) return std::move(id).take_error();
-  auto type = row.column_text(1);
-  if (!type) return std::move(type).take_error();
-  auto title = row.column_text(2);
-  if (!title) return std::move(title).take_error();
-  std::optional<std::string> remark;
-  if (row.column_type(3) != SQLITE_NULL) {
-    auto text = row.column_text(3);
-    if (!text) return std::move(text).take_error();
-    remark = std::move(*text);
-  }
-  auto created = row.column_int(4);
-  if (!created) return std::move(created).take_error();
-  auto reverted = row.column_optional_int(5);
-  if (!reverted) return std::move(reverted).take_error();
-  a.id = *id;
-  a.action_type = std::move(*type);
-  a.title = std::move(*title);
-  a.remark = std::move(remark);
-  a.created_at = *created;
-  a.reverted_at = *reverted;
-  return a;
+  a.id = read.integer(0);
+  a.action_type = read.text(1);
+  a.title = read.text(2);
+  a.remark = read.optional_text(3);
+  a.created_at = read.integer(4);
+  a.reverted_at = read.optional_integer(5);
+  return std::move(read).finish(std::move(a));
 }
 
 Result<OrganizationActionFile> action_file_from_row(const Statement& row) {
-  auto original = row.column_text(0);
-  if (!original) return std::move(original).take_error();
-  auto moved = row.column_text(1);
-  if (!moved) return std::move(moved).take_error();
-  return OrganizationActionFile{std::move(*original), std::move(*moved)};
+  RowReader read(row);
+  OrganizationActionFile file;
+  file.original_path = read.text(0);
+  file.new_path = read.text(1);
+  return std::move(read).finish(std::move(file));
 }
 
 // The first scan root, in the order the rows come, that holds the path by whole components;
@@ -107,13 +91,13 @@ Result<std::vector<OrganizationAction>> load_organization_actions(Connection& db
 }
 
 Result<std::vector<OrganizationAction>> list_organization_actions(AppState& state) {
-  std::lock_guard lock(state.mutex);
-  return load_organization_actions(state.connection);
+  auto locked = state.lock();
+  return load_organization_actions(*locked);
 }
 
 Result<std::vector<OrganizationAction>> revert_organization_action(AppState& state, std::int64_t id) {
-  std::lock_guard lock(state.mutex);
-  Connection& db = state.connection;
+  auto locked = state.lock();
+  Connection& db = *locked;
   {
     auto check = db.prepare(kRevertCheckSql);
     if (!check) return db_error_text(std::move(check));

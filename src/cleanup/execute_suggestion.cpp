@@ -1,6 +1,5 @@
 #include "cleanup/execute_suggestion.h"
 
-#include <mutex>
 
 #include "base/clock.h"
 #include "base/text.h"
@@ -83,8 +82,8 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
   action.remark = remark;
   action.created_at = unix_now();
 
-  std::lock_guard lock(state.mutex);
-  Connection& db = state.connection;
+  auto locked = state.lock();
+  Connection& db = *locked;
   if (auto st = run_statement(db, kInsertActionSql,
                               [&](Statement& s) {
                                 s.bind(1, action.action_type).bind(2, action.title).bind(4, action.created_at);

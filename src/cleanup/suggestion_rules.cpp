@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <mutex>
 
 #include "base/clock.h"
 #include "base/text.h"
@@ -230,8 +229,8 @@ std::vector<CleanupSuggestion> suggest_cleanups(const std::vector<FileRecord>& f
 
 Result<std::vector<CleanupSuggestion>> cleanup_suggestions(AppState& state, std::optional<std::int64_t> limit) {
   const std::int64_t wanted = limit.value_or(kDefaultSuggestionLimit);
-  std::lock_guard lock(state.mutex);
-  auto files = load_all_files(state.connection);
+  auto locked = state.lock();
+  auto files = load_all_files(*locked);
   if (!files) return std::move(files).take_error();
   return suggest_cleanups(*files, wanted, unix_now());
 }

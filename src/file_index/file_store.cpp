@@ -51,35 +51,18 @@ FileNameParts name_parts(std::string_view name) {
 FileNameParts file_name_parts(const std::filesystem::path& path) { return name_parts(path.filename().native()); }
 
 Result<FileRecord> file_record_from_row(const Statement& row) {
+  RowReader read(row);
   FileRecord r;
-  auto id = row.column_int(0);
-  if (!id) return std::move(id).take_error();
-  auto path = row.column_text(1);
-  if (!path) return std::move(path).take_error();
-  auto name = row.column_text(2);
-  if (!name) return std::move(name).take_error();
-  auto extension = row.column_text(3);
-  if (!extension) return std::move(extension).take_error();
-  auto size = row.column_int(4);
-  if (!size) return std::move(size).take_error();
-  auto created = row.column_optional_int(5);
-  if (!created) return std::move(created).take_error();
-  auto modified = row.column_optional_int(6);
-  if (!modified) return std::move(modified).take_error();
-  auto indexed = row.column_int(7);
-  if (!indexed) return std::move(indexed).take_error();
-  auto root = row.column_text(8);
-  if (!root) return std::move(root).take_error();
-  r.id = *id;
-  r.path = std::move(*path);
-  r.name = std::move(*name);
-  r.extension = std::move(*extension);
-  r.size_bytes = *size;
-  r.created_at = *created;
-  r.modified_at = *modified;
-  r.indexed_at = *indexed;
-  r.source_root = std::move(*root);
-  return r;
+  r.id = read.integer(0);
+  r.path = read.text(1);
+  r.name = read.text(2);
+  r.extension = read.text(3);
+  r.size_bytes = read.integer(4);
+  r.created_at = read.optional_integer(5);
+  r.modified_at = read.optional_integer(6);
+  r.indexed_at = read.integer(7);
+  r.source_root = read.text(8);
+  return std::move(read).finish(std::move(r));
 }
 
 Result<FileMetadata> read_file_metadata(int dir_fd, const char* name) {
@@ -121,8 +104,10 @@ Status upsert_file(Connection& db, const std::filesystem::path& path, std::strin
   return write_file_row(db, path.native(), *metadata, source_root);
 }
 
+Result<Statement> prepare_all_files_newest_first(Connection& db) { return db.prepare(kLoadAllSql); }
+
 Result<std::vector<FileRecord>> load_all_files(Connection& db) {
-  auto stmt = db.prepare(kLoadAllSql);
+  auto stmt = prepare_all_files_newest_first(db);
   if (!stmt) return std::move(stmt).take_error();
   return collect_rows(*stmt, file_record_from_row);
 }

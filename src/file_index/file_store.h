@@ -1,5 +1,6 @@
 #pragma once
-// The one writer and the shared reader of the files table. Callers hold the AppState lock.
+// The one writer and the shared reader of the files table. Each takes a Connection, which
+// only the AppState lock hands out.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,6 +35,8 @@ Status write_file_row(Connection& db, std::string_view path, const FileMetadata&
 // Both: inserts or updates the row of one file from its metadata (links followed).
 Status upsert_file(Connection& db, const std::filesystem::path& path, std::string_view source_root);
 
+// The query of every indexed file, newest first, for a caller that reads its rows as they come.
+Result<Statement> prepare_all_files_newest_first(Connection& db);
 // Every indexed file, newest first.
 Result<std::vector<FileRecord>> load_all_files(Connection& db);
 

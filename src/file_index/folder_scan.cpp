@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -304,9 +303,9 @@ Result<ScanSummary> scan_for_search(AppState& state, const SearchRequest& reques
   auto roots = list_scan_roots(state);
   if (!roots) return std::move(roots).take_error();
 
-  std::lock_guard lock(state.mutex);
+  auto locked = state.lock();
   const SearchFilters filters = derive_search_filters(request, now);
-  Scan scan(state.connection, filters);
+  Scan scan(*locked, filters);
   for (const auto& root : *roots)
     if (!scan.scan_root(root)) break;
   // The batches written before stay; the counts would claim the lost one too.

@@ -1,6 +1,5 @@
 #include "file_index/index_views.h"
 
-#include <mutex>
 
 #include "base/text.h"
 #include "file_index/dir_listing.h"
@@ -37,28 +36,32 @@ std::vector<FolderChild> folder_children_list(ChildMap& map) {
   return out;
 }
 
+Result<std::pair<std::string, std::string>> path_and_root_from_row(const Statement& row) {
+  RowReader read(row);
+  std::pair<std::string, std::string> path_and_root{read.text(0), read.text(1)};
+  return std::move(read).finish(std::move(path_and_root));
+}
+
 }  // namespace
 
 Result<DashboardStats> dashboard_stats(AppState& state) {
-  std::lock_guard lock(state.mutex);
-  auto stmt = state.connection.prepare(kDashboardSql);
+  auto locked = state.lock();
+  auto stmt = locked->prepare(kDashboardSql);
   if (!stmt) return std::move(stmt).take_error();
   auto row = stmt->step();
   if (!row) return std::move(row).take_error();
-  auto folders = stmt->column_int(0);
-  if (!folders) return std::move(folders).take_error();
-  auto files = stmt->column_int(1);
-  if (!files) return std::move(files).take_error();
-  auto latest = stmt->column_optional_int(2);
-  if (!latest) return std::move(latest).take_error();
-  auto total = stmt->column_int(3);
-  if (!total) return std::move(total).take_error();
-  return DashboardStats{*folders, *files, *latest, *total};
+  RowReader read(*stmt);
+  DashboardStats stats;
+  stats.folder_count = read.integer(0);
+  stats.file_count = read.integer(1);
+  stats.latest_indexed_at = read.optional_integer(2);
+  stats.total_size_bytes = read.integer(3);
+  return std::move(read).finish(stats);
 }
 
 Result<std::vector<std::string>> list_file_extensions(AppState& state) {
-  std::lock_guard lock(state.mutex);
-  auto stmt = state.connection.prepare(kExtensionsSql);
+  auto locked = state.lock();
+  auto stmt = locked->prepare(kExtensionsSql);
   if (!stmt) return std::move(stmt).take_error();
   return collect_rows(*stmt, first_text_column);
 }
@@ -92,8 +95,8 @@ std::optional<std::string> child_folder_below(std::string_view base, std::string
 }
 
 Result<std::vector<FolderChild>> list_folder_children(AppState& state, const std::optional<std::string>& parent_path) {
-  std::lock_guard lock(state.mutex);
-  auto& db = state.connection;
+  auto locked = state.lock();
+  Connection& db = *locked;
   auto files = db.prepare("SELECT path, source_root FROM files");
   if (!files) return std::move(files).take_error();
 
@@ -109,26 +112,21 @@ Result<std::vector<FolderChild>> list_folder_children(AppState& state, const std
       return std::move(st).take_error();
   }
 
-  while (true) {
-    auto more = files->step();
-    if (!more) return std::move(more).take_error();
-    if (!*more) break;
-    auto path = files->column_text(0);
-    if (!path) return std::move(path).take_error();
-    auto source_root = files->column_text(1);
-    if (!source_root) return std::move(source_root).take_error();
-    const auto parent_of_file = parent_path_text(*path);
-    const std::string_view folder = parent_of_file ? *parent_of_file : std::string_view(*source_root);
-    const std::string_view base = parent ? std::string_view(*parent) : std::string_view(*source_root);
+  auto count_file = [&](std::pair<std::string, std::string>&& row) {
+    const auto& [path, source_root] = row;
+    const auto parent_of_file = parent_path_text(path);
+    const std::string_view folder = parent_of_file ? *parent_of_file : std::string_view(source_root);
+    const std::string_view base = parent ? std::string_view(*parent) : std::string_view(source_root);
     auto child = child_folder_below(base, folder);
-    if (!child) continue;
+    if (!child) return;
     if (auto it = map.find(*child); it != map.end()) {
       ++it->second.file_count;
     } else {
       FolderChild entry{*child, file_name_text(*child), 1};
       map.emplace(std::move(*child), std::move(entry));
     }
-  }
+  };
+  if (auto st = for_each_row(*files, path_and_root_from_row, count_file); !st) return std::move(st).take_error();
   return folder_children_list(map);
 }
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <mutex>
 #include <system_error>
 
 #include "base/clock.h"
@@ -18,18 +17,17 @@
 namespace veltrin {
 
 Result<ScanRoot> scan_root_from_row(const Statement& row) {
-  auto id = row.column_int(0);
-  if (!id) return std::move(id).take_error();
-  auto path = row.column_text(1);
-  if (!path) return std::move(path).take_error();
-  auto added_at = row.column_int(2);
-  if (!added_at) return std::move(added_at).take_error();
-  return ScanRoot{*id, std::move(*path), *added_at};
+  RowReader read(row);
+  ScanRoot root;
+  root.id = read.integer(0);
+  root.path = read.text(1);
+  root.added_at = read.integer(2);
+  return std::move(read).finish(std::move(root));
 }
 
 Result<std::vector<ScanRoot>> list_scan_roots(AppState& state) {
-  std::lock_guard lock(state.mutex);
-  auto stmt = state.connection.prepare("SELECT id, path, added_at FROM scan_roots ORDER BY added_at DESC");
+  auto locked = state.lock();
+  auto stmt = locked->prepare("SELECT id, path, added_at FROM scan_roots ORDER BY added_at DESC");
   if (!stmt) return std::move(stmt).take_error();
   return collect_rows(*stmt, scan_root_from_row);
 }
@@ -44,8 +42,8 @@ Result<std::vector<ScanRoot>> add_scan_root(AppState& state, const std::string& 
   std::error_code ec;
   if (!fs::is_directory(fs::path(text), ec)) return fail("Please choose an existing folder.");
   {
-    std::lock_guard lock(state.mutex);
-    auto stmt = state.connection.prepare("INSERT OR IGNORE INTO scan_roots (path, added_at) VALUES (?1, ?2)");
+    auto locked = state.lock();
+    auto stmt = locked->prepare("INSERT OR IGNORE INTO scan_roots (path, added_at) VALUES (?1, ?2)");
     if (!stmt) return std::move(stmt).take_error();
     if (auto st = stmt->bind(1, text).bind(2, unix_now()).run(); !st) return std::move(st).take_error();
   }
@@ -84,8 +82,8 @@ Status remove_root_rows(Connection& db, std::int64_t id) {
 
 Result<std::vector<ScanRoot>> remove_scan_root(AppState& state, std::int64_t id) {
   {
-    std::lock_guard lock(state.mutex);
-    if (auto st = remove_root_rows(state.connection, id); !st) return std::move(st).take_error();
+    auto locked = state.lock();
+    if (auto st = remove_root_rows(*locked, id); !st) return std::move(st).take_error();
   }
   return list_scan_roots(state);
 }

@@ -1,7 +1,6 @@
 #include "file_index/search.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -13,11 +12,6 @@
 
 namespace veltrin {
 namespace {
-
-constexpr std::string_view kNewestFirstSql =
-    "\n            SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at,\n          "
-    "         source_root\n            FROM files\n            ORDER BY COALESCE(modified_at, created_at, "
-    "indexed_at) DESC\n            ";
 
 constexpr std::string_view kRecentSql =
     "\n            SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at,\n          "
@@ -129,13 +123,13 @@ Result<std::vector<FileRecord>> query_recent_files(Connection& db, std::int64_t 
 }
 
 Result<std::vector<FileRecord>> search_files(AppState& state, const SearchRequest& request, std::int64_t now) {
-  std::lock_guard lock(state.mutex);
+  auto locked = state.lock();
   const std::int64_t limit = request.limit ? clamp_limit(*request.limit) : 100;
   const SearchFilters filters = derive_search_filters(request, now);
 
   // The rows of the newest-first query stream through the filters, and only the best
   // `limit` matches are held: the answer is that of sorting every match and cutting the list.
-  auto stmt = state.connection.prepare(kNewestFirstSql);
+  auto stmt = prepare_all_files_newest_first(*locked);
   if (!stmt) return std::move(stmt).take_error();
   BestResults best(static_cast<std::size_t>(limit), filters);
   if (auto st = for_each_row(*stmt, file_record_from_row,
@@ -146,7 +140,7 @@ Result<std::vector<FileRecord>> search_files(AppState& state, const SearchReques
     return std::move(st).take_error();
 
   if (best.offered() == 0)
-    return query_recent_files(state.connection, limit, filters.folder, filters.extensions, filters.range);
+    return query_recent_files(*locked, limit, filters.folder, filters.extensions, filters.range);
   return best.take();
 }
 
@@ -155,8 +149,8 @@ Result<std::vector<FileRecord>> search_files(AppState& state, const SearchReques
 }
 
 Result<std::vector<FileRecord>> recent_files(AppState& state, std::int64_t limit) {
-  std::lock_guard lock(state.mutex);
-  return query_recent_files(state.connection, limit, std::nullopt, {}, DateRange{});
+  auto locked = state.lock();
+  return query_recent_files(*locked, limit, std::nullopt, {}, DateRange{});
 }
 
 }  // namespace veltrin

@@ -192,11 +192,10 @@ Result<std::vector<AiSuggestion>> ai_suggestion_list_from_value(JsonRef v) {
   return read_list<AiSuggestion>(v, ai_suggestion_from_value);
 }
 
-using ASS = AiSuggestionSet;
-constexpr std::array<FieldShape<ASS>, 1> kAiSuggestionSetFields{{
-    {"suggestions", true, store<&ASS::suggestions, ai_suggestion_list_from_value>},
+constexpr std::array<FieldShape<AiSuggestionSet>, 1> kAiSuggestionSetFields{{
+    {"suggestions", true, store<&AiSuggestionSet::suggestions, ai_suggestion_list_from_value>},
 }};
-constexpr RecordShape<ASS> kAiSuggestionSet{"struct AiSuggestionSet", "struct AiSuggestionSet with 1 element",
+constexpr RecordShape<AiSuggestionSet> kAiSuggestionSet{"struct AiSuggestionSet", "struct AiSuggestionSet with 1 element",
                                            kAiSuggestionSetFields};
 
 template <class Rec>

@@ -30,6 +30,7 @@ class AppBuilder {
 
   // Builds the application and runs its event loop; the process ends when the
   // application does. Returns only the reason the application could not be built.
+  // Defined by the GTK shell, in shell/gtk/gtk_app.cpp.
   Error run(AppContext context);
 
  private:

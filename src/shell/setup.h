@@ -1,12 +1,8 @@
 #pragma once
-#include <string_view>
-
 #include "base/result.h"
 #include "shell/app_handle.h"
 
 namespace veltrin {
-
-extern const std::string_view kSchemaSql;
 
 // Creates the data folder, opens veltrin.sqlite, creates the schema and registers the AppState.
 Status setup_app(AppHandle& app);

@@ -1,6 +1,9 @@
 #pragma once
 // One row loop for every reader: each row goes through a row reader, and the first failure
 // (of a step or of a row) ends the loop with its error text.
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,6 +32,37 @@ auto collect_rows(Statement& stmt, ReadRow read_row)
     return std::move(st).take_error();
   return rows;
 }
+
+// Reads a row's columns one line each: the first column that cannot be read keeps its error,
+// the columns after it read as empty, and `finish` hands back the record or that error.
+class RowReader {
+ public:
+  explicit RowReader(const Statement& row) : row_(row) {}
+
+  std::int64_t integer(int col) { return take(row_.column_int(col)); }
+  std::optional<std::int64_t> optional_integer(int col) { return take(row_.column_optional_int(col)); }
+  std::string text(int col) { return take(row_.column_text(col)); }
+  std::optional<std::string> optional_text(int col) {
+    if (row_.column_type(col) == SQLITE_NULL) return std::nullopt;
+    return text(col);
+  }
+
+  template <class T>
+  Result<T> finish(T record) && {
+    if (error_) return std::move(*error_);
+    return record;
+  }
+
+ private:
+  template <class T>
+  T take(Result<T> read) {
+    if (read) return std::move(*read);
+    if (!error_) error_ = std::move(read).take_error();
+    return T{};
+  }
+  const Statement& row_;
+  std::optional<Error> error_;
+};
 
 // Reads column 0 as text.
 inline Result<std::string> first_text_column(const Statement& row) { return row.column_text(0); }
