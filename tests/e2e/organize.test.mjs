@@ -181,7 +181,7 @@ test('a scan of a tree with an unreadable folder shows its error in the last-sca
 
   await tab('Organize').click();
   const lastScan = page.locator('section.panel', { has: page.getByRole('heading', { name: 'Last scan' }) });
-  await lastScan.getByText('0 temporary files skipped').waitFor();
+  await lastScan.getByText('0 files skipped: temporary or not matching the search').waitFor();
   const details = lastScan.locator('details.error-details');
   assert.equal(await details.getAttribute('open'), null);
   assert.equal((await details.locator('summary').innerText()).trim(), '1 folder or file could not be read');

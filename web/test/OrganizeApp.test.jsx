@@ -197,7 +197,7 @@ describe('the Organize view in the page', () => {
     await settle();
     press('Organize');
     expect(screen.getByRole('button', { name: 'Generate suggestions' })).toBeInTheDocument();
-    expect(screen.getByText('3 temporary files skipped')).toBeInTheDocument();
+    expect(screen.getByText('3 files skipped: temporary or not matching the search')).toBeInTheDocument();
   });
 
   test('a revert takes the new list, tells the user and refreshes', async () => {

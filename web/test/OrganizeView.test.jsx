@@ -228,9 +228,13 @@ describe('the last-scan panel', () => {
     expect(within(lastScan()).getByText('No scan warnings.')).toHaveClass('muted', 'scan-muted');
   });
 
-  it('a scan without errors gives the localised skipped count', () => {
-    renderView({ scanSummary: { scanned_files: 4, skipped_files: 1234, errors: [] } });
-    expect(within(lastScan()).getByText(`${(1234).toLocaleString()} temporary files skipped`)).toBeInTheDocument();
+  it.each([
+    [1234, `${(1234).toLocaleString()} files skipped: temporary or not matching the search`],
+    [1, '1 file skipped: temporary or not matching the search'],
+    [0, '0 files skipped: temporary or not matching the search'],
+  ])('a scan without errors that skipped %i files says so', (skipped, line) => {
+    renderView({ scanSummary: { scanned_files: 4, skipped_files: skipped, errors: [] } });
+    expect(within(lastScan()).getByText(line)).toBeInTheDocument();
     expect(within(lastScan()).getByText('No scan warnings.')).toBeInTheDocument();
   });
 
