@@ -46,7 +46,19 @@ const action = (overrides) => ({
 // everything else is given as it stands.
 function Harness({ initial, page, shared }) {
   const [suggestions, setSuggestions] = useState(initial);
-  return <OrganizeView page={{ ...page, suggestions, setSuggestions }} shared={shared} />;
+  return (
+    <OrganizeView
+      organize={{ ...page, suggestions, setSuggestions, loadActions: shared.loadActions }}
+      scanSummary={page.scanSummary}
+      selectedPath={page.selectedPath}
+      lastRequest={page.lastRequest}
+      setFiles={page.setFiles}
+      refreshIndexViews={shared.refreshIndexViews}
+      showNotice={shared.showNotice}
+      showError={shared.showError}
+      onReveal={shared.revealInFolder}
+    />
+  );
 }
 
 function renderView({ suggestions = [], ...fields } = {}) {
