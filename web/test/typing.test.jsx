@@ -68,4 +68,4 @@ test('typing in any field of the form renders no result row again; a new result 
   await settle();
   expect(screen.getByText('wall-0.pdf')).toBeTruthy();
   expect(rowRenders()).toBeGreaterThanOrEqual(before + 30);
-}, 20000);
+});
