@@ -1,7 +1,8 @@
 // Times a re-sort of 500 results in the built page (run scripts/build first): Chromium loads
 // dist/ with a stand-in bridge that answers a search with 500 generated files; each press on
-// a column header is timed from the click to the laid-out table.
-// BENCH_RUNS sets the number of presses per column (default 20).
+// a column header is timed from the click to the laid-out table. Then typing in Keywords with
+// the 500 results on show: each keystroke is timed from its keydown to the next frame.
+// BENCH_RUNS sets the number of presses per column and of keystrokes (default 20).
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,6 +15,8 @@ if (!existsSync(join(dist, 'index.html'))) {
 }
 const runs = Number(process.env.BENCH_RUNS ?? 20);
 const targetMs = 50;
+// One frame at 60 Hz: a keystroke shows in the frame after it.
+const frameMs = 17;
 const count = 500;
 
 const { server, origin } = await serveDist(dist);
@@ -88,6 +91,34 @@ try {
   );
   const rows = await page.locator('tbody tr').count();
   if (rows !== count) throw new Error(`the table shows ${rows} rows, not ${count}`);
+
+  // Typing: real key presses into Keywords. The frame callback is queued from the keydown,
+  // so it runs once the keystroke's update has been committed; reading offsetHeight there
+  // adds the layout of that frame.
+  const keywords = page.getByPlaceholder('retaining wall, estimate, final');
+  await keywords.focus();
+  await page.evaluate(() => {
+    window.keyToFrame = [];
+    const wrap = document.querySelector('.table-wrap');
+    window.addEventListener(
+      'keydown',
+      () => {
+        const start = performance.now();
+        requestAnimationFrame(() => {
+          void wrap.offsetHeight;
+          window.keyToFrame.push(performance.now() - start);
+        });
+      },
+      true,
+    );
+  });
+  const word = 'abcdefghijklmnopqrstuvwxyz'.repeat(Math.ceil(runs / 26)).slice(0, runs);
+  for (let k = 0; k < runs; k += 1) {
+    await page.keyboard.press(word[k]);
+    await page.waitForFunction((n) => window.keyToFrame.length === n, k + 1);
+  }
+  if ((await keywords.inputValue()) !== word) throw new Error('the Keywords field does not hold what was typed');
+  const typing = await page.evaluate(() => window.keyToFrame);
   const quantile = (times, q) => [...times].sort((a, b) => a - b)[Math.min(times.length - 1, Math.floor(q * times.length))];
   const line = (name, times) =>
     `  ${name.padEnd(22)} median ${quantile(times, 0.5).toFixed(1).padStart(6)} ms  p95 ${quantile(times, 0.95)
@@ -97,6 +128,8 @@ try {
   console.log(`${line('render and commit', render)}  (target: median < ${targetMs} ms): ${quantile(render, 0.5) < targetMs ? 'ok' : 'OVER'}`);
   console.log(line('with layout', total));
   console.log(line('baseline: rows moved', baseline));
+  console.log(`typing in Keywords with ${count} results on show, ${typing.length} keystrokes`);
+  console.log(`${line('key to next frame', typing)}  (target: median < ${frameMs} ms): ${quantile(typing, 0.5) < frameMs ? 'ok' : 'OVER'}`);
 } finally {
   await context.close();
   server.close();

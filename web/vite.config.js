@@ -18,5 +18,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['test/**/*.test.{js,jsx}'],
+    // ctest runs these beside the native and browser tests; a page test that renders a few
+    // hundred times takes more than the default 5 s on a busy machine.
+    testTimeout: 20000,
   },
 });

@@ -18,6 +18,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { gdbusCalls, launchChromium, standInGdbus, startBridge, stopBridge } from './harness.mjs';
+import { assertEllipsis, assertInside, assertNoticeClosable, sidewaysOverflow } from './layout.mjs';
 const artifacts = process.env.VELTRIN_ARTIFACTS ?? join(tmpdir(), 'veltrin-e2e-artifacts');
 
 const work = mkdtempSync(join(tmpdir(), 'veltrin-organize-'));
@@ -58,6 +59,13 @@ const proposals = [
   }),
   proposal('rename', 'Name the notes', 'Clearer names help.', ['notes.txt'], { name: 'Meeting notes.txt' }),
 ];
+// Real AI titles and file names hold long words without blanks.
+const longName = 'Riverside_Bridge_Structural_Calculations_Final_Revised_v3_Checked_By_Structures_Team_For_Tender_Issue_With_All_Appendices.pdf';
+const longWord = 'Riverside_Bridge_Structural_Calculations_Final_Revised_v3_Check_Before_Issue';
+const longProposals = [
+  proposal('rename', `Rename ${longName}`, `${longWord}_${longWord}`, [longName], { name: `${longWord}.pdf` }),
+  proposal('move', `Gather_${longWord}`, longWord, [longName], { folder: longWord, warning: `${longWord}_${longWord}` }),
+];
 const failures = {
   busy: [429, 'Too many requests, try again later.'],
   'not-configured': [503, 'The organization service is NOT CONFIGURED for this app.'],
@@ -85,7 +93,7 @@ function standInService() {
       const { files } = lastAsked;
       const indexOf = (name) => files.find((f) => f.name === name)?.index;
       answer(200, {
-        suggestions: proposals.map(({ names, ...rest }) => ({ ...rest, file_indices: names.map(indexOf) })),
+        suggestions: (mode === 'long' ? longProposals : proposals).map(({ names, ...rest }) => ({ ...rest, file_indices: names.map(indexOf) })),
       });
     });
   });
@@ -173,7 +181,7 @@ test('a scan of a tree with an unreadable folder shows its error in the last-sca
 
   await tab('Organize').click();
   const lastScan = page.locator('section.panel', { has: page.getByRole('heading', { name: 'Last scan' }) });
-  await lastScan.getByText('0 temporary files skipped').waitFor();
+  await lastScan.getByText('0 files skipped: temporary or not matching the search').waitFor();
   const details = lastScan.locator('details.error-details');
   assert.equal(await details.getAttribute('open'), null);
   assert.equal((await details.locator('summary').innerText()).trim(), '1 folder or file could not be read');
@@ -325,3 +333,45 @@ for (const [failure, sentence] of [
     assert.equal(await page.locator('article.suggestion-card').count(), 0);
   });
 }
+
+test('long unbroken titles, reasons and names wrap or end in an ellipsis, at 1240 and at 1000 pixels', async () => {
+  mode = 'long';
+  const folder = at('Riverside');
+  mkdirSync(folder);
+  writeFileSync(join(folder, longName), 'calculations\n');
+  if (asRoot) giveToNobody(folder);
+  await tab('Find files').click();
+  await page.getByRole('button', { name: 'Find best matches' }).click();
+  await page.locator('.notice', { hasText: 'likely matches' }).waitFor();
+  await tab('Organize').click();
+  await page.getByRole('button', { name: 'Generate suggestions' }).click();
+  await card(`Gather_${longWord}`).waitFor();
+  await card(`Rename ${longName}`).getByRole('button', { name: 'Accept suggestion' }).click();
+  await expectNotice('success', `Applied suggestion: Rename ${longName}`);
+  await historyCard(`Rename ${longName}`).waitFor();
+  assert.deepEqual(filesIn(folder), [`${longWord}.pdf`]);
+
+  for (const width of [1240, 1000]) {
+    await page.setViewportSize({ width, height: 820 });
+    assert.deepEqual(
+      await sidewaysOverflow(page, ['.workspace', '.organize-grid', '.panel', '.suggestion-card', '.history-card', '.notice']),
+      [],
+      `at ${width}`,
+    );
+    const main = await page.locator('.organize-main').boundingBox();
+    const side = await page.locator('aside.organize-side').boundingBox();
+    assert.ok(side.width >= 280 && side.width <= 360, `side column ${side.width}px wide at ${width}`);
+    assert.ok(main.x + main.width <= side.x, `the main column reaches under the side column at ${width}`);
+    assertInside(side, { x: 0, y: 0, width, height: side.y + side.height }, `the side column at ${width}`);
+    for (const article of await page.locator('article.suggestion-card').all()) {
+      assertInside(await article.boundingBox(), main, `a suggestion card at ${width}`);
+    }
+    for (const article of await page.locator('article.history-card').all()) {
+      assertInside(await article.boundingBox(), side, `a change-log card at ${width}`);
+    }
+    await assertEllipsis(card(`Gather_${longWord}`).locator('.suggestion-file-name'), `the file name at ${width}`);
+    await assertNoticeClosable(page);
+    await page.screenshot({ path: join(artifacts, `organize-long-${width}.png`), fullPage: true });
+  }
+  await page.setViewportSize({ width: 1240, height: 820 });
+});

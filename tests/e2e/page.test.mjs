@@ -7,6 +7,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { gdbusCalls, launchChromium, serveDist, standInGdbus, startBridge, stopBridge } from './harness.mjs';
+import { assertInside, assertNoticeClosable, sidewaysOverflow } from './layout.mjs';
 
 const artifacts = process.env.VELTRIN_ARTIFACTS ?? join(tmpdir(), 'veltrin-e2e-artifacts');
 const dist = process.env.VELTRIN_DIST ?? new URL('../../dist', import.meta.url).pathname;
@@ -16,6 +17,10 @@ const work = mkdtempSync(join(tmpdir(), 'veltrin-page-'));
 const tree = join(work, 'projects');
 const gdbusLog = join(work, 'gdbus.log');
 
+// Unbroken names as real projects make them.
+const longFolder = 'Riverside_Bridge_Structural_Calculations_Final_Revised_v3_Archive_Copy_For_Checking';
+const longName = 'Riverside_Bridge_Structural_Calculations_Final_Revised_v3_with_all_appendices_checked.xlsx';
+
 // name: [size in bytes, days before now]
 const files = {
   'alpha/report2.pdf': [600, 3],
@@ -23,6 +28,7 @@ const files = {
   'alpha/sub/plan.dwg': [70, 2],
   'beta/notes.txt': [10, 4],
   'a\\b/report-x.pdf': [5000, 2],
+  [`${longFolder}/${longName}`]: [80, 5],
 };
 for (const [name, [size, days]] of Object.entries(files)) {
   const path = join(tree, name);
@@ -260,6 +266,44 @@ test('the layout at 1240 and at 1000 pixels', async () => {
     assert.ok(side >= 280 && side <= 360, `side column ${side}px at ${width}`);
   }
   await button('Find files').click();
+  await page.setViewportSize({ width: 1240, height: 820 });
+});
+
+test('long unbroken names and messages wrap or are cut, at 1240 and at 1000 pixels', async () => {
+  await page.getByPlaceholder('retaining wall, estimate, final').fill('riverside');
+  await page.getByPlaceholder('Drainage spreadsheet from yesterday').fill('');
+  ai.mode = 'fail';
+  await search();
+  await page.getByText('1 files shown').waitFor();
+  // A native error naming a long path without blanks.
+  const longError = `Could not show /home/ana/${`${longFolder}/`.repeat(2)}${longName}: No such file or directory`;
+  await page.route('**/invoke', (route) =>
+    route.request().postData()?.includes('"cmd":"reveal_file"')
+      ? route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: longError }) })
+      : route.continue(),
+  );
+  await dismiss();
+  const eye = page.locator('tbody tr').first().getByRole('button', { name: 'Reveal in folder' });
+  await eye.click();
+  await noticeIs('error', longError);
+  for (const width of [1240, 1000]) {
+    await page.setViewportSize({ width, height: 820 });
+    assert.deepEqual(
+      await sidewaysOverflow(page, ['.workspace', '.panel', '.notice', '.folder-chip', '.folder-tree-item']),
+      [],
+      `at ${width}`,
+    );
+    // The message wraps beside its close button.
+    await assertNoticeClosable(page);
+    const message = await notice().locator('span').boundingBox();
+    assert.ok(message.height > 40, `the message is ${message.height}px high at ${width}`);
+    // The reveal button keeps its size within its cell.
+    const box = await eye.boundingBox();
+    assert.deepEqual([box.width, box.height], [34, 34], `at ${width}`);
+    assertInside(box, await page.locator('tbody tr').first().locator('td').last().boundingBox(), `the eye at ${width}`);
+    await shot(`find-long-${width}.png`);
+  }
+  await page.unroute('**/invoke');
   await page.setViewportSize({ width: 1240, height: 820 });
 });
 

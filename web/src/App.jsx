@@ -2,11 +2,8 @@ import { useEffect, useRef, useState } from 'react';
 import {
   addScanRoot,
   dashboardStats,
-  errorText,
   isDesktopApp,
-  listFileExtensions,
   listFolderChildren,
-  listOrganizationActions,
   listScanRoots,
   openFolderDialog,
   removeScanRoot,
@@ -15,76 +12,41 @@ import {
   searchFiles,
 } from './api.js';
 import FindView from './FindView.jsx';
-import { builtInExtensions, mergeExtensions } from './format.js';
 import { Metrics, NoticeLine, Topbar } from './Header.jsx';
 import OrganizeView from './OrganizeView.jsx';
 import { interpretSearch, searchOutcomeNotice } from './search.js';
+import { useIndexViews } from './state/indexViews.js';
+import { useNotice } from './state/notice.js';
+import { useOrganize } from './state/organize.js';
+import { useResults } from './state/results.js';
+import { useSearchForm } from './state/searchForm.js';
+import { useStableCallback } from './state/stableCallback.js';
 import { ThinkingStatus } from './Thinking.jsx';
 
-export const noticeMs = 15000;
+export { noticeMs } from './state/notice.js';
 
+// The page: one hook per concern holds the state, App runs the actions that span several of
+// them and hands each view the fields it shows. Every action keeps its identity across
+// renders, so typing in the form renders neither the results panel nor its rows again.
 export default function App() {
-  const [scanRoots, setScanRoots] = useState([]);
-  const [files, setFiles] = useState([]);
-  const [stats, setStats] = useState(null);
-  const [scanSummary, setScanSummary] = useState(null);
-  const [suggestions, setSuggestions] = useState([]);
-  const [actions, setActions] = useState([]);
-  const [lastRequest, setLastRequest] = useState(null);
-  const [notice, setNotice] = useState(null);
+  const { notice, showNotice, showError, dismissNotice } = useNotice();
+  const index = useIndexViews();
+  const { form, formActions } = useSearchForm();
+  const { results, resultActions } = useResults();
+  const organize = useOrganize();
   const [isBooting, setIsBooting] = useState(true);
-  const [isSearching, setIsSearching] = useState(false);
-  const [isLoadingSuggestions, setIsLoadingSuggestions] = useState(false);
-  const [applyingId, setApplyingId] = useState(null);
-  const [showResults, setShowResults] = useState(false);
-  const [suggestionsOpen, setSuggestionsOpen] = useState(false);
-  const [advancedOpen, setAdvancedOpen] = useState(false);
   const [view, setView] = useState('find');
-  const [keywordsInput, setKeywordsInput] = useState('');
-  const [descriptionInput, setDescriptionInput] = useState('');
-  const [selectedExtensions, setSelectedExtensions] = useState([]);
-  const [fileTypeMenuOpen, setFileTypeMenuOpen] = useState(false);
-  const [extensionOptions, setExtensionOptions] = useState(builtInExtensions);
-  const [folders, setFolders] = useState([]);
-  const [selectedPath, setSelectedPath] = useState('');
-  const [roughTime, setRoughTime] = useState('');
-  const [dateFrom, setDateFrom] = useState('');
-  const [dateTo, setDateTo] = useState('');
 
-  // Each new notice, even with the same text, stays its own 15 s.
-  useEffect(() => {
-    if (!notice) return undefined;
-    const timer = setTimeout(() => setNotice(null), noticeMs);
-    return () => clearTimeout(timer);
-  }, [notice]);
-
-  const showNotice = (type, message) => setNotice({ type, message });
-  const showError = (error) => showNotice('error', errorText(error));
-
-  const loadExtensions = async () => setExtensionOptions(mergeExtensions(await listFileExtensions()));
-  const loadTopFolders = async () => setFolders(await listFolderChildren(null));
-  const loadActions = async () => setActions(await listOrganizationActions());
-
-  // All three views change together, or none does.
-  const refreshIndexViews = async (folder = selectedPath) => {
-    const [newStats, extensions, children] = await Promise.all([
-      dashboardStats(),
-      listFileExtensions(),
-      listFolderChildren(folder),
-    ]);
-    setStats(newStats);
-    setExtensionOptions(mergeExtensions(extensions));
-    setFolders(children);
-  };
+  const { scanRoots, setScanRoots, selectedPath, setSelectedPath, refreshIndexViews } = index;
 
   const loadInitialData = async () => {
     setIsBooting(true);
     try {
       const [roots, firstStats] = await Promise.all([listScanRoots(), dashboardStats()]);
       setScanRoots(roots);
-      setStats(firstStats);
-      setFiles([]);
-      await Promise.all([loadExtensions(), loadTopFolders(), loadActions()]);
+      index.setStats(firstStats);
+      resultActions.setFiles([]);
+      await Promise.all([index.loadExtensions(), index.loadTopFolders(), organize.loadActions()]);
     } catch (error) {
       showError(error);
     } finally {
@@ -100,9 +62,7 @@ export default function App() {
     loadInitialData();
   }, []);
 
-  const form = { keywordsInput, descriptionInput, selectedExtensions, roughTime, dateFrom, dateTo };
-
-  const addFolder = async () => {
+  const addFolder = useStableCallback(async () => {
     if (!isDesktopApp) {
       showNotice('info', 'Folder selection works in the Veltrin desktop app window.');
       return;
@@ -116,160 +76,131 @@ export default function App() {
     } catch (error) {
       showError(error);
     }
-  };
+  });
 
-  const removeFolder = async (id) => {
+  const removeFolder = useStableCallback(async (id) => {
     try {
       setScanRoots(await removeScanRoot(id));
       showNotice('info', 'Folder removed from the index.');
-      setFiles([]);
-      setShowResults(false);
+      resultActions.hideResults();
       await refreshIndexViews();
     } catch (error) {
       showError(error);
     }
-  };
+  });
 
-  const toggleExtension = (type) =>
-    setSelectedExtensions((chosen) => (chosen.includes(type) ? chosen.filter((t) => t !== type) : [...chosen, type]));
-
-  const runSearch = async () => {
-    setIsSearching(true);
-    setScanSummary(null);
+  const runSearch = useStableCallback(async () => {
+    resultActions.startSearch();
     try {
       if (!scanRoots.length) {
         showNotice('info', 'No folders selected yet. Add a folder under Look in these folders.');
         return;
       }
       const { request, status } = await interpretSearch(form, selectedPath);
-      setLastRequest(request);
+      resultActions.setLastRequest(request);
       const summary = await scanForSearch(request);
-      setScanSummary(summary);
+      resultActions.setScanSummary(summary);
       await refreshIndexViews(selectedPath);
-      const results = await searchFiles(request);
-      setFiles(results);
-      setSuggestions([]);
-      setSuggestionsOpen(false);
-      setShowResults(true);
-      setNotice(searchOutcomeNotice(results.length, status, summary.errors));
+      const found = await searchFiles(request);
+      resultActions.showFound(found);
+      organize.closeSuggestions();
+      const outcome = searchOutcomeNotice(found.length, status, summary.errors);
+      showNotice(outcome.type, outcome.message);
     } catch (error) {
       showError(error);
     } finally {
-      setIsSearching(false);
+      resultActions.endSearch();
     }
-  };
+  });
 
   // Narrows the tiles and, once results are on show, the last search to the chosen folder,
   // without a new scan or interpretation; lastRequest keeps the folder it was made for.
-  const selectFolder = async (path) => {
+  const selectFolder = useStableCallback(async (path) => {
     setSelectedPath(path);
+    const { lastRequest, showResults } = results;
     const research = showResults && lastRequest !== null;
     try {
-      const [children, results] = await Promise.all([
+      const [children, found] = await Promise.all([
         listFolderChildren(path),
         research ? searchFiles({ ...lastRequest, folder_path: path }) : null,
       ]);
-      setFolders(children);
-      if (research) setFiles(results);
+      index.setFolders(children);
+      if (research) resultActions.setFiles(found);
     } catch (error) {
       showError(error);
     }
-  };
+  });
 
-  const clearSearch = async () => {
-    setKeywordsInput('');
-    setDescriptionInput('');
-    setSelectedExtensions([]);
+  const clearSearch = useStableCallback(async () => {
+    formActions.clearWords();
     setSelectedPath('');
     try {
-      await loadTopFolders();
-      setRoughTime('');
-      setDateFrom('');
-      setDateTo('');
-      setFiles([]);
-      setSuggestions([]);
-      setLastRequest(null);
-      setScanSummary(null);
-      setSuggestionsOpen(false);
-      setShowResults(false);
+      await index.loadTopFolders();
+      formActions.clearTimes();
+      resultActions.clearResults();
+      organize.closeSuggestions();
       await refreshIndexViews('');
     } catch (error) {
       showError(error);
     }
-  };
+  });
 
-  const revealInFolder = async (file) => {
+  const revealInFolder = useStableCallback(async (file) => {
     try {
       await revealFile(file.path);
     } catch (error) {
       showError(error);
     }
-  };
+  });
 
-  const page = {
-    scanRoots,
-    files,
-    setFiles,
-    stats,
-    scanSummary,
-    suggestions,
-    setSuggestions,
-    actions,
-    setActions,
-    lastRequest,
-    isSearching,
-    isLoadingSuggestions,
-    setIsLoadingSuggestions,
-    applyingId,
-    setApplyingId,
-    showResults,
-    suggestionsOpen,
-    setSuggestionsOpen,
-    advancedOpen,
-    setAdvancedOpen,
-    setView,
-    keywordsInput,
-    setKeywordsInput,
-    descriptionInput,
-    setDescriptionInput,
-    selectedExtensions,
-    setSelectedExtensions,
-    fileTypeMenuOpen,
-    setFileTypeMenuOpen,
-    extensionOptions,
-    folders,
-    selectedPath,
-    roughTime,
-    setRoughTime,
-    dateFrom,
-    setDateFrom,
-    dateTo,
-    setDateTo,
-  };
-  const shared = { showNotice, showError, loadActions, refreshIndexViews, revealInFolder };
-  const findActions = {
+  const openOrganize = useStableCallback(() => setView('organize'));
+
+  // One object for the life of the page: its members never change.
+  const findActions = useRef({
     addFolder,
     removeFolder,
-    toggleExtension,
     runSearch,
     selectFolder,
     clearSearch,
     revealInFolder,
-  };
+    openOrganize,
+  }).current;
 
   return (
     <main className="app-shell">
       <section className="workspace">
         <Topbar view={view} onView={setView} />
-        {notice && <NoticeLine notice={notice} onDismiss={() => setNotice(null)} />}
+        {notice && <NoticeLine notice={notice} onDismiss={dismissNotice} />}
         {isBooting && (
           <ThinkingStatus title="Veltrin is getting ready" text="Checking your saved folders and recent file index." />
         )}
-        <Metrics stats={stats} />
+        <Metrics stats={index.stats} />
         {view === 'find' ? (
-          <FindView page={page} actions={findActions} />
+          <FindView
+            form={form}
+            formActions={formActions}
+            scanRoots={scanRoots}
+            stats={index.stats}
+            extensionOptions={index.extensionOptions}
+            isSearching={results.isSearching}
+            showResults={results.showResults}
+            files={results.files}
+            folders={index.folders}
+            selectedPath={selectedPath}
+            actions={findActions}
+          />
         ) : (
-          <OrganizeView page={page} shared={shared} />
+          <OrganizeView
+            organize={organize}
+            scanSummary={results.scanSummary}
+            selectedPath={selectedPath}
+            lastRequest={results.lastRequest}
+            setFiles={resultActions.setFiles}
+            refreshIndexViews={refreshIndexViews}
+            showNotice={showNotice}
+            showError={showError}
+            onReveal={revealInFolder}
+          />
         )}
       </section>
     </main>

@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { ChevronDown, Folder, FolderOpen, Plus, Search, Sparkles, Trash2 } from 'lucide-react';
 import { FileTable } from './FileTable.jsx';
 import { FolderFilter } from './FolderFilter.jsx';
@@ -64,8 +65,11 @@ function FileTypeDropdown({ selected, options, open, onOpen, onClear, onToggle }
   );
 }
 
-export function SearchPanel({ page, actions }) {
-  const custom = page.roughTime === customRange;
+// The form's fields, the folders to look in and the search button. `formActions` and
+// `actions` keep their identity, so only the form's own values change as the user types.
+export function SearchPanel({ form, formActions, scanRoots, stats, extensionOptions, isSearching, actions }) {
+  const { setField } = formActions;
+  const custom = form.roughTime === customRange;
   return (
     <section className="panel" id="search">
       <div className="panel-heading">
@@ -89,32 +93,32 @@ export function SearchPanel({ page, actions }) {
             Add folder
           </button>
         </div>
-        <FolderChips scanRoots={page.scanRoots} stats={page.stats} onRemove={actions.removeFolder} />
+        <FolderChips scanRoots={scanRoots} stats={stats} onRemove={actions.removeFolder} />
       </div>
 
       <div className="search-grid">
         <label>
           Keywords
           <input
-            value={page.keywordsInput}
+            value={form.keywordsInput}
             placeholder="retaining wall, estimate, final"
-            onChange={(e) => page.setKeywordsInput(e.target.value)}
+            onChange={(e) => setField('keywordsInput', e.target.value)}
           />
         </label>
         <label>
           Description
           <input
-            value={page.descriptionInput}
+            value={form.descriptionInput}
             placeholder="Drainage spreadsheet from yesterday"
-            onChange={(e) => page.setDescriptionInput(e.target.value)}
+            onChange={(e) => setField('descriptionInput', e.target.value)}
           />
         </label>
       </div>
 
       <details
         className="advanced-filters"
-        open={page.advancedOpen}
-        onToggle={(e) => page.setAdvancedOpen(e.currentTarget.open)}
+        open={form.advancedOpen}
+        onToggle={(e) => setField('advancedOpen', e.currentTarget.open)}
       >
         <summary>
           Advanced filters
@@ -124,17 +128,17 @@ export function SearchPanel({ page, actions }) {
           <div>
             File type
             <FileTypeDropdown
-              selected={page.selectedExtensions}
-              options={page.extensionOptions}
-              open={page.fileTypeMenuOpen}
-              onOpen={page.setFileTypeMenuOpen}
-              onClear={() => page.setSelectedExtensions([])}
-              onToggle={actions.toggleExtension}
+              selected={form.selectedExtensions}
+              options={extensionOptions}
+              open={form.fileTypeMenuOpen}
+              onOpen={(open) => setField('fileTypeMenuOpen', open)}
+              onClear={() => setField('selectedExtensions', [])}
+              onToggle={formActions.toggleExtension}
             />
           </div>
           <label>
             Last saved / modified
-            <select value={page.roughTime} onChange={(e) => page.setRoughTime(e.target.value)}>
+            <select value={form.roughTime} onChange={(e) => setField('roughTime', e.target.value)}>
               {roughTimeOptions.map((option) => (
                 <option key={option} value={option}>
                   {option || 'Any time'}
@@ -144,19 +148,24 @@ export function SearchPanel({ page, actions }) {
           </label>
           <label>
             From date
-            <input type="date" value={page.dateFrom} disabled={!custom} onChange={(e) => page.setDateFrom(e.target.value)} />
+            <input
+              type="date"
+              value={form.dateFrom}
+              disabled={!custom}
+              onChange={(e) => setField('dateFrom', e.target.value)}
+            />
           </label>
           <label>
             To date
-            <input type="date" value={page.dateTo} disabled={!custom} onChange={(e) => page.setDateTo(e.target.value)} />
+            <input type="date" value={form.dateTo} disabled={!custom} onChange={(e) => setField('dateTo', e.target.value)} />
           </label>
         </div>
       </details>
 
       <div className="actions-row">
         <button type="button" className="primary-button" onClick={actions.runSearch}>
-          {page.isSearching ? <ThinkingAvatar /> : <Search size={18} />}
-          {page.isSearching ? 'Checking folders' : 'Find best matches'}
+          {isSearching ? <ThinkingAvatar /> : <Search size={18} />}
+          {isSearching ? 'Checking folders' : 'Find best matches'}
         </button>
         <span className="ai-badge">
           <Sparkles size={15} />
@@ -164,7 +173,7 @@ export function SearchPanel({ page, actions }) {
         </span>
       </div>
 
-      {page.isSearching && (
+      {isSearching && (
         <div className="inline-thinking">
           <ThinkingAvatar />
           <div>
@@ -177,8 +186,8 @@ export function SearchPanel({ page, actions }) {
   );
 }
 
-export function ResultsPanel({ page, actions }) {
-  const { files } = page;
+// Renders again only when the results, the folder tiles or the chosen folder change.
+export const ResultsPanel = memo(function ResultsPanel({ files, folders, selectedPath, onSelectFolder, onReveal, onOrganize }) {
   return (
     <section className="panel">
       <div className="panel-heading">
@@ -186,22 +195,51 @@ export function ResultsPanel({ page, actions }) {
           <h3>Best matches</h3>
           <p>{files.length ? `${files.length} files shown` : 'No indexed files to show yet'}</p>
         </div>
-        <button type="button" className="ghost-button" onClick={() => page.setView('organize')}>
+        <button type="button" className="ghost-button" onClick={onOrganize}>
           Organize these files
         </button>
       </div>
-      <FolderFilter selectedPath={page.selectedPath} folders={page.folders} onSelect={actions.selectFolder} />
-      <FileTable files={files} onReveal={actions.revealInFolder} />
+      <FolderFilter selectedPath={selectedPath} folders={folders} onSelect={onSelectFolder} />
+      <FileTable files={files} onReveal={onReveal} />
     </section>
   );
-}
+});
 
-export default function FindView({ page, actions }) {
+export default function FindView({
+  form,
+  formActions,
+  scanRoots,
+  stats,
+  extensionOptions,
+  isSearching,
+  showResults,
+  files,
+  folders,
+  selectedPath,
+  actions,
+}) {
   return (
     <section className="content-grid">
       <div className="main-column">
-        <SearchPanel page={page} actions={actions} />
-        {page.showResults && <ResultsPanel page={page} actions={actions} />}
+        <SearchPanel
+          form={form}
+          formActions={formActions}
+          scanRoots={scanRoots}
+          stats={stats}
+          extensionOptions={extensionOptions}
+          isSearching={isSearching}
+          actions={actions}
+        />
+        {showResults && (
+          <ResultsPanel
+            files={files}
+            folders={folders}
+            selectedPath={selectedPath}
+            onSelectFolder={actions.selectFolder}
+            onReveal={actions.revealInFolder}
+            onOrganize={actions.openOrganize}
+          />
+        )}
       </div>
     </section>
   );

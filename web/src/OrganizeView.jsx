@@ -12,26 +12,38 @@ import { acceptSuggestion, dismissSuggestion, generateSuggestions, revertAction 
 const commands = { aiCleanupSuggestions, executeCleanupSuggestion, revertOrganizationAction, searchFiles };
 
 // The Organize view: suggestions in the main column, the last scan and the change log beside
-// them. page holds App's state and setters, shared the notices, loaders and the reveal.
-export default function OrganizeView({ page, shared }) {
-  const app = { ...page, ...shared, commands };
+// them. `organize` is the view's own state with its setters and the change-log loader; the
+// last search (its folder, request and files) and the index refresh are there to reload
+// after a change on disk.
+export default function OrganizeView({
+  organize,
+  scanSummary,
+  selectedPath,
+  lastRequest,
+  setFiles,
+  refreshIndexViews,
+  showNotice,
+  showError,
+  onReveal,
+}) {
+  const app = { ...organize, selectedPath, lastRequest, setFiles, refreshIndexViews, showNotice, showError, commands };
   return (
     <section className="organize-grid">
       <div className="organize-main">
         <OrganizationPanel
-          suggestions={page.suggestions}
-          isLoading={page.isLoadingSuggestions}
-          isOpen={page.suggestionsOpen}
-          applyingId={page.applyingId}
+          suggestions={organize.suggestions}
+          isLoading={organize.isLoadingSuggestions}
+          isOpen={organize.suggestionsOpen}
+          applyingId={organize.applyingId}
           onLoad={() => generateSuggestions(app)}
           onAccept={(suggestion) => acceptSuggestion(suggestion, app)}
           onDismiss={(id) => dismissSuggestion(id, app)}
-          onReveal={shared.revealInFolder}
+          onReveal={onReveal}
         />
       </div>
       <aside className="organize-side">
-        <LastScanPanel scanSummary={page.scanSummary} />
-        <ChangeLogPanel actions={page.actions} onRevert={(id) => revertAction(id, app)} />
+        <LastScanPanel scanSummary={scanSummary} />
+        <ChangeLogPanel actions={organize.actions} onRevert={(id) => revertAction(id, app)} />
       </aside>
     </section>
   );

@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { StrictMode } from 'react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import App, { noticeMs } from '../src/App.jsx';
+import { settle } from './settle.js';
 
 afterEach(() => {
   cleanup();
@@ -30,10 +31,6 @@ const file = (id, name, size_bytes, modified_at) => ({
 const child = (name, file_count) => ({ path: `/data/${name}`, name, file_count });
 const summary = (errors = []) => ({ scanned_files: 3, skipped_files: 0, errors });
 
-// Lets every settled reply reach the page.
-const settle = () => act(async () => {
-  for (let i = 0; i < 5; i += 1) await Promise.resolve();
-});
 
 async function start(table = {}) {
   answer(table);

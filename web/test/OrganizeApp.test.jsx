@@ -2,19 +2,13 @@
 // page follows the replies.
 import { answer, calls, deferred, sent } from './fakeBridge.js';
 import '@testing-library/jest-dom/vitest';
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import App from '../src/App.jsx';
+import { settle } from './settle.js';
 
 afterEach(cleanup);
 
-// Lets every settled reply reach the page, past the two animation frames before a generation.
-const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 3; i += 1) await nextFrame();
-    for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
-  });
 
 const file = (id, name) => ({
   id,
@@ -197,7 +191,7 @@ describe('the Organize view in the page', () => {
     await settle();
     press('Organize');
     expect(screen.getByRole('button', { name: 'Generate suggestions' })).toBeInTheDocument();
-    expect(screen.getByText('3 temporary files skipped')).toBeInTheDocument();
+    expect(screen.getByText('3 files skipped: temporary or not matching the search')).toBeInTheDocument();
   });
 
   test('a revert takes the new list, tells the user and refreshes', async () => {

@@ -46,7 +46,19 @@ const action = (overrides) => ({
 // everything else is given as it stands.
 function Harness({ initial, page, shared }) {
   const [suggestions, setSuggestions] = useState(initial);
-  return <OrganizeView page={{ ...page, suggestions, setSuggestions }} shared={shared} />;
+  return (
+    <OrganizeView
+      organize={{ ...page, suggestions, setSuggestions, loadActions: shared.loadActions }}
+      scanSummary={page.scanSummary}
+      selectedPath={page.selectedPath}
+      lastRequest={page.lastRequest}
+      setFiles={page.setFiles}
+      refreshIndexViews={shared.refreshIndexViews}
+      showNotice={shared.showNotice}
+      showError={shared.showError}
+      onReveal={shared.revealInFolder}
+    />
+  );
 }
 
 function renderView({ suggestions = [], ...fields } = {}) {
@@ -228,9 +240,13 @@ describe('the last-scan panel', () => {
     expect(within(lastScan()).getByText('No scan warnings.')).toHaveClass('muted', 'scan-muted');
   });
 
-  it('a scan without errors gives the localised skipped count', () => {
-    renderView({ scanSummary: { scanned_files: 4, skipped_files: 1234, errors: [] } });
-    expect(within(lastScan()).getByText(`${(1234).toLocaleString()} temporary files skipped`)).toBeInTheDocument();
+  it.each([
+    [1234, `${(1234).toLocaleString()} files skipped: temporary or not matching the search`],
+    [1, '1 file skipped: temporary or not matching the search'],
+    [0, '0 files skipped: temporary or not matching the search'],
+  ])('a scan without errors that skipped %i files says so', (skipped, line) => {
+    renderView({ scanSummary: { scanned_files: 4, skipped_files: skipped, errors: [] } });
+    expect(within(lastScan()).getByText(line)).toBeInTheDocument();
     expect(within(lastScan()).getByText('No scan warnings.')).toBeInTheDocument();
   });
 

@@ -1,14 +1,11 @@
 // The page's fixed markup: the order of its blocks, which icon stands where and at what size,
 // and the labels, tooltips and placeholders that users and assistive technology read.
 import { answer, deferred } from './fakeBridge.js';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import App from '../src/App.jsx';
+import { settle } from './settle.js';
 
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i += 1) await Promise.resolve();
-  });
 
 const file = (id, name) => ({
   id,

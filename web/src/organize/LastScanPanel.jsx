@@ -3,6 +3,12 @@ import { formatCount } from '../format.js';
 
 const LISTED_ERRORS = 8;
 
+// The count covers every file the scan passed over: temporary names and files that the
+// search's type, folder, time or keyword tests left out.
+export function skippedSummary(count) {
+  return `${formatCount(count)} ${count === 1 ? 'file' : 'files'} skipped: temporary or not matching the search`;
+}
+
 export function scanErrorSummary(count) {
   return `${count} ${count === 1 ? 'folder or file' : 'folders or files'} could not be read`;
 }
@@ -14,9 +20,7 @@ export default function LastScanPanel({ scanSummary }) {
       <div className="panel-heading compact">
         <div>
           <h3>Last scan</h3>
-          <p>
-            {scanSummary ? `${formatCount(scanSummary.skipped_files)} temporary files skipped` : 'No scan yet'}
-          </p>
+          <p>{scanSummary ? skippedSummary(scanSummary.skipped_files) : 'No scan yet'}</p>
         </div>
       </div>
       {errors.length > 0 ? (

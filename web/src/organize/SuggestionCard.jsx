@@ -46,7 +46,7 @@ export default function SuggestionCard({ suggestion, edit, applyingId, onEdit, o
         {files.slice(0, SHOWN_FILES).map((file, position) => (
           <button key={`${file.id}-${position}`} type="button" title={file.path} onClick={() => onReveal(file)}>
             <span>
-              <FileText size={14} /> {file.name}
+              <FileText size={14} /> <span className="suggestion-file-name">{file.name}</span>
             </span>
             <small>{formatBytes(file.size_bytes)}</small>
           </button>

@@ -1,6 +1,7 @@
 // What the Organize view does: the suggestion texts and the three actions that reach the
-// native side. The actions take what they need from App (setters, loaders, command wrappers)
-// so they can run against App's state as well as against test doubles.
+// native side. The actions take what they need as one object (the view's setters, the
+// loaders, the last search, the command wrappers) so they can run against the page's state
+// as well as against test doubles.
 import { errorText } from '../api.js';
 
 export const STASH_QUESTION =
