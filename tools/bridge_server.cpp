@@ -38,7 +38,7 @@ class ConnectionStream final : public httplib::Stream {
 
   ssize_t read(char* ptr, std::size_t size) override {
     if (pos_ == end_) {
-      if (deadline_ && head_left_ == 0) return -1;
+      if (deadline_ && (head_left_ == 0 || Clock::now() >= *deadline_)) return -1;
       if (!wait(POLLIN, read_budget())) return -1;
       const std::size_t want = deadline_ ? std::min(buffer_.size(), head_left_) : buffer_.size();
       ssize_t got = 0;
