@@ -2,8 +2,9 @@
 // Serves the embedded page on http://127.0.0.1:N/ with the same lookup rules and the same
 // bridge object as the window, backed by POST /invoke, so a browser can drive the page in
 // tests. Invocations go through the same router; the folder picker answers PATH, or null.
-// It runs commands that move files, so it answers only requests that name its own address
-// and invocations that come from its own page.
+// It runs commands that move files, so it answers only the browser that opened the address
+// it prints at start-up, only requests that name its own address, and only invocations that
+// come from its own page.
 #include <cstddef>
 #include <cstdio>
 #include <iostream>
@@ -21,6 +22,9 @@
 #include "shell/router.h"
 #include "shell/setup.h"
 
+#include "bridge_pass.h"
+#include "bridge_server.h"
+
 namespace {
 
 // The page sends suggestion lists; nothing it sends comes near this.
@@ -31,13 +35,20 @@ int usage() {
   return 2;
 }
 
+// Each call is sent once the one before it has its answer, so commands run and answer in
+// call order, as on the window's main thread; requests in flight together could overtake.
+constexpr const char* kSendInOrder = R"JS((() => {
+  let last = Promise.resolve();
+  return (body) => {
+    const answer = last.then(() =>
+      fetch('/invoke', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body }).then((r) => r.text()));
+    last = answer.catch(() => {});
+    return answer;
+  };
+})())JS";
+
 std::string with_bridge(std::string html, const std::string& key) {
-  const std::string script =
-      "<script>" +
-      veltrin::bridge_script("(body) => fetch('/invoke', { method: 'POST', headers: { 'Content-Type': "
-                             "'application/json' }, body }).then((r) => r.text())",
-                             key) +
-      "</script>";
+  const std::string script = "<script>" + veltrin::bridge_script(kSendInOrder, key) + "</script>";
   const auto head = html.find("<head>");
   html.insert(head == std::string::npos ? 0 : head + 6, script);
   return html;
@@ -88,13 +99,22 @@ int main(int argc, char** argv) {
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   const std::string key = veltrin::new_bridge_key();
   std::mutex one_at_a_time;  // commands never overlap, as on the window's main thread
+  veltrin::bridge::Pass pass(port);
 
-  httplib::Server server;
+  veltrin::bridge::Server server;
   server.set_payload_max_length(kMaxBody);  // answered 413 before the body is read
+  // Runs once the head has arrived and before any body is read.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    if (own_host(req.get_header_value("Host"), port)) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 403;
-    res.set_content("veltrin-bridge answers only " + origin + "/", "text/plain");
+    using Verdict = veltrin::bridge::Pass::Verdict;
+    const Verdict verdict = own_host(req.get_header_value("Host"), port) ? pass.check(req) : Verdict::kRefused;
+    if (verdict == Verdict::kAllowed) return httplib::Server::HandlerResponse::Unhandled;
+    if (verdict == Verdict::kEnter) {
+      res.set_header("Set-Cookie", pass.set_cookie());
+      res.set_redirect("/", 303);
+    } else {
+      res.status = 403;
+      res.set_content("veltrin-bridge answers only the browser that opened the address it printed", "text/plain");
+    }
     return httplib::Server::HandlerResponse::Handled;
   });
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
@@ -157,7 +177,7 @@ int main(int argc, char** argv) {
     std::cerr << "veltrin-bridge: cannot listen on 127.0.0.1:" << port << "\n";
     return 1;
   }
-  std::printf("veltrin-bridge: %s/\n", origin.c_str());
+  std::printf("veltrin-bridge: %s\n", pass.entry(origin).c_str());
   std::fflush(stdout);
   return server.listen_after_bind() ? 0 : 1;
 }

@@ -1,9 +1,10 @@
-// Drives the embedded page in Chromium through veltrin-bridge: the page, the bridge object,
-// the capability checks and the command routing.
+// Drives the embedded page in Chromium through veltrin-bridge: who it lets in, the page, the
+// bridge object, the capability checks, the command routing and its order, slow clients.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { request } from 'node:http';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium, startBridge, stopBridge } from './harness.mjs';
@@ -104,11 +105,16 @@ test('a request that does not come through the injected bridge is refused', asyn
   assert.deepEqual(answer, { err: "The bridge request did not come from the page's bridge" });
 });
 
-// Outside the browser, so that Host, Origin and the body are exactly what the test says.
-function rawRequest(method, path, headers = {}, body = undefined) {
-  const { hostname, port } = new URL(origin);
+// Outside the browser, so that Host, Origin, Cookie and the body are exactly what the test
+// says. The cookie is the one the harness got for this bridge, unless headers name another
+// (or null for none); url is a path on this bridge or a whole address.
+function rawRequest(method, url, headers = {}, body = undefined) {
+  const { hostname, port, pathname, search } = new URL(url, origin);
+  const sent = Object.fromEntries(
+    Object.entries({ Cookie: bridge.cookie, ...headers }).filter(([, value]) => value !== null),
+  );
   return new Promise((resolve, reject) => {
-    const req = request({ hostname, port, method, path, headers }, (res) => {
+    const req = request({ hostname, port, method, path: pathname + search, headers: sent }, (res) => {
       let text = '';
       res.setEncoding('utf8');
       res.on('data', (chunk) => (text += chunk));
@@ -185,4 +191,139 @@ test('a body beyond the cap is refused, a large one below it is answered', async
   const after = await rawRequest('POST', '/invoke', headers, invokeBody(key));
   assert.equal(after.status, 200);
   assert.ok(!JSON.parse(after.text).ok.some((root) => root.path === refused), after.text);
+});
+
+test('without the cookie from the printed address nothing is served, with it everything is', async () => {
+  const key = await pageKey();
+  const home = await rawRequest('GET', '/');
+  const script = home.text.match(/src="(\/assets\/[^"]+\.js)"/)[1];
+  const host = `127.0.0.1:${port()}`;
+  const [name, value] = bridge.cookie.split('=');
+  const wrongToken = `?token=${'0'.repeat(64)}`;
+  const spentToken = new URL(bridge.entry).search;
+  const targets = [
+    ['GET', '/'],
+    ['GET', script],
+    ['GET', '/no/such/place'],
+    ['POST', '/invoke'],
+  ];
+  const refused = [
+    ['no cookie', '', { Cookie: null }],
+    ['a wrong value', '', { Cookie: `${name}=${'0'.repeat(value.length)}` }],
+    ['the value under another name', '', { Cookie: `veltrin-bridge-1=${value}` }],
+    ['a wrong token', wrongToken, { Cookie: null }],
+    ['the spent token', spentToken, { Cookie: null }],
+  ];
+  const send = ([method, path], query, headers) =>
+    method === 'GET'
+      ? rawRequest('GET', path + query, headers)
+      : rawRequest('POST', path + query, { Origin: `http://${host}`, ...headers }, invokeBody(key));
+  for (const target of targets) {
+    for (const [label, query, headers] of refused) {
+      const answer = await send(target, query, headers);
+      assert.equal(answer.status, 403, `${target.join(' ')} with ${label}`);
+      assert.ok(!answer.text.includes(key) && !answer.text.includes(value), `${target.join(' ')} with ${label}`);
+    }
+    const admitted = await send(target, '', { Cookie: `other=1; ${bridge.cookie}` });
+    assert.equal(admitted.status, 200, target.join(' '));
+  }
+});
+
+test('the printed address lets the first browser in once, with a cookie the page cannot read', async () => {
+  const second = await startBridge({ dataDir: join(work, 'second data'), claim: false });
+  const tab = await context.newPage();
+  try {
+    const guessed = await rawRequest('GET', `${second.origin}/?token=${'0'.repeat(64)}`, { Cookie: null });
+    assert.equal(guessed.status, 403);
+    const response = await tab.goto(second.entry);
+    assert.equal(response.status(), 200);
+    assert.equal(tab.url(), `${second.origin}/`);
+    assert.equal(await tab.title(), 'Veltrin');
+    assert.deepEqual(await tab.evaluate(() => window.__VELTRIN__.invoke('list_scan_roots')), []);
+    assert.equal(await tab.evaluate(() => document.cookie), '');
+    const name = `veltrin-bridge-${new URL(second.origin).port}`;
+    const cookie = (await context.cookies(second.origin)).find((c) => c.name === name);
+    assert.deepEqual([cookie.httpOnly, cookie.sameSite], [true, 'Strict']);
+    const again = await rawRequest('GET', second.entry, { Cookie: null });
+    assert.equal(again.status, 403);
+  } finally {
+    await tab.close();
+    stopBridge(second);
+  }
+});
+
+// Connections that trickle a head one header at a time, as long as the server keeps them.
+test('clients trickling their request heads neither starve the page nor hold on for good', { timeout: 60_000 }, async () => {
+  const { hostname, port: to } = new URL(origin);
+  let cut = 0;
+  const slow = await Promise.all(
+    Array.from(
+      { length: 20 },
+      () =>
+        new Promise((resolve, reject) => {
+          const socket = connect(Number(to), hostname, () => {
+            socket.off('error', reject);
+            socket.on('error', () => {});
+            socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${to}\r\n`);
+            resolve(socket);
+          });
+          socket.once('error', reject);
+        }),
+    ),
+  );
+  const closed = slow.map((socket) => new Promise((resolve) => socket.on('close', () => resolve(cut++))));
+  const trickle = setInterval(() => slow.forEach((socket) => socket.writable && socket.write('X-Slow: 1\r\n')), 200);
+  try {
+    const served = await rawRequest('GET', '/');
+    assert.equal(served.status, 200);
+    assert.equal(cut, 0, 'the page was answered only once slow clients were cut off');
+    await Promise.all(closed);
+  } finally {
+    clearInterval(trickle);
+    slow.forEach((socket) => socket.destroy());
+  }
+});
+
+test('calls fired together run and answer in call order', async () => {
+  await page.goto(`${origin}/`);
+  const under = join(work, 'order');
+  const roots = Array.from({ length: 12 }, (_, i) => join(under, `root ${String(i).padStart(2, '0')}`));
+  roots.forEach((root) => mkdirSync(root, { recursive: true }));
+  // Each root is added, then something missing under it is refused: answers alternate.
+  const calls = roots.flatMap((root) => [{ path: root }, { path: join(root, 'missing') }]);
+  const settled = await page.evaluate((all) => {
+    const order = [];
+    return Promise.all(
+      all.map((args, i) =>
+        window.__VELTRIN__.invoke('add_scan_root', args).then(
+          (ok) => order.push({ i, ok: ok.map((r) => r.path) }),
+          (err) => order.push({ i, err }),
+        ),
+      ),
+    ).then(() => order);
+  }, calls);
+  assert.deepEqual(
+    settled.map((answer) => answer.i),
+    calls.map((_, i) => i),
+  );
+  settled.forEach((answer) => {
+    const added = Math.floor(answer.i / 2) + 1;
+    if (answer.i % 2 === 1) assert.match(answer.err, /^Could not read folder: /);
+    else assert.deepEqual(answer.ok.filter((path) => path.startsWith(under)).sort(), roots.slice(0, added));
+  });
+});
+
+test('a request head beyond 64 KiB is refused, whatever it carries', async () => {
+  const { hostname, port: to } = new URL(origin);
+  const filler = `X-Filler: ${'x'.repeat(1000)}\r\n`.repeat(1024);
+  const answer = await new Promise((resolve) => {
+    let text = '';
+    const socket = connect(Number(to), hostname, () =>
+      socket.end(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${to}\r\nCookie: ${bridge.cookie}\r\n${filler}\r\n`),
+    );
+    socket.on('data', (chunk) => (text += chunk));
+    socket.on('error', () => {});
+    socket.on('close', () => resolve(text));
+  });
+  assert.doesNotMatch(answer, /^HTTP\/1\.1 200/);
 });

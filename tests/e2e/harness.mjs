@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { createServer as createHttpServer } from 'node:http';
+import { createServer as createHttpServer, get } from 'node:http';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { extname, join } from 'node:path';
@@ -23,9 +23,16 @@ export function freePort() {
   });
 }
 
+// The cookie of every bridge started here, and every browser launched here: each browser
+// presents each cookie, as if it had opened the address the bridge printed.
+const admitted = [];
+const browsers = new Set();
+
 // Starts veltrin-bridge on a free port, as the user runAs (a uid) when given; resolves with
-// the process and the page's origin.
-export async function startBridge({ dataDir, pickFolder, env = {}, runAs }) {
+// the process, the page's origin and the one-time address it printed (entry). Unless claim is
+// false, that address is spent here for the cookie (name=value) that browsers launched here
+// present.
+export async function startBridge({ dataDir, pickFolder, env = {}, runAs, claim = true }) {
   const harness = process.env.VELTRIN_BRIDGE;
   assert.ok(harness, 'VELTRIN_BRIDGE must name the veltrin-bridge executable');
   const port = await freePort();
@@ -36,14 +43,36 @@ export async function startBridge({ dataDir, pickFolder, env = {}, runAs }) {
       ? [harness, args]
       : ['setpriv', ['--reuid', String(runAs), '--regid', String(runAs), '--clear-groups', harness, ...args]];
   const child = spawn(command, argv, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
-  await new Promise((resolve, reject) => {
+  const entry = await new Promise((resolve, reject) => {
+    let printed = '';
     child.once('error', reject);
     child.once('exit', (code) => reject(new Error(`veltrin-bridge exited with ${code}`)));
     child.stdout.on('data', (chunk) => {
-      if (String(chunk).includes('http://127.0.0.1:')) resolve();
+      printed += chunk;
+      const line = printed.match(/^veltrin-bridge: (http:\/\/127\.0\.0\.1:\d+\/\S*)$/m);
+      if (line) resolve(line[1]);
     });
   });
-  return { child, origin: `http://127.0.0.1:${port}` };
+  const origin = `http://127.0.0.1:${port}`;
+  if (!claim) return { child, origin, entry };
+  const cookie = await claimEntry(entry);
+  const [name, value] = cookie.split(/=(.*)/s);
+  const admits = { name, value, url: origin, httpOnly: true, sameSite: 'Strict' };
+  admitted.push(admits);
+  await Promise.all([...browsers].map((browser) => browser.addCookies([admits])));
+  return { child, origin, entry, cookie };
+}
+
+// Spends a bridge's one-time address; resolves with the cookie it sets, as name=value.
+function claimEntry(entry) {
+  return new Promise((resolve, reject) => {
+    get(entry, (res) => {
+      res.resume();
+      const cookie = res.headers['set-cookie']?.[0]?.split(';')[0];
+      if (res.statusCode === 303 && cookie) resolve(cookie);
+      else reject(new Error(`veltrin-bridge answered its own address with ${res.statusCode}`));
+    }).on('error', reject);
+  });
 }
 
 export function stopBridge(bridge) {
@@ -51,8 +80,8 @@ export function stopBridge(bridge) {
   bridge?.child.kill();
 }
 
-export function launchChromium(work) {
-  return chromium.launchPersistentContext(join(work, 'profile'), {
+export async function launchChromium(work) {
+  const browser = await chromium.launchPersistentContext(join(work, 'profile'), {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [
@@ -66,6 +95,10 @@ export function launchChromium(work) {
       '--disable-sync',
     ],
   });
+  browsers.add(browser);
+  browser.on('close', () => browsers.delete(browser));
+  await browser.addCookies(admitted);
+  return browser;
 }
 
 // Serves the build in dist/ as a plain web server would; resolves with the server and origin.
