@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -96,27 +97,92 @@ class StandIn {
   Handler handler_ = [](const httplib::Request&, httplib::Response& res) { res.status = 404; };
 };
 
+// A listening socket on 127.0.0.1 and its port.
+inline int listen_on_loopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    std::abort();
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 // Accepts connections into its backlog and never reads or answers them.
 class SilentListener {
  public:
-  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      std::abort();
-    port_ = ntohs(addr.sin_port);
-  }
+  SilentListener() : fd_(listen_on_loopback(port_)) {}
   ~SilentListener() { ::close(fd_); }
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_;
   int port_ = 0;
+  int fd_;
+};
+
+// Reads each request whole, writes `reply` byte for byte, then closes the connection or
+// holds it open without another byte until the stand-in ends: for answers no HTTP server
+// library would send.
+class RawStandIn {
+ public:
+  enum class Then { Close, Stall };
+
+  RawStandIn(std::string reply, Then then) : reply_(std::move(reply)), then_(then), fd_(listen_on_loopback(port_)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawStandIn() {
+    ::shutdown(fd_, SHUT_RDWR);  // wakes the accept
+    thread_.join();
+    for (const int held : held_) ::close(held);
+    ::close(fd_);
+  }
+  RawStandIn(const RawStandIn&) = delete;
+  RawStandIn& operator=(const RawStandIn&) = delete;
+  std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  std::string reply_;
+  Then then_;
+  int port_ = 0;
+  int fd_;
+  std::thread thread_;
+  std::vector<int> held_;  // only the serving thread touches it before the join
+
+  void serve() {
+    for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+      read_request(client);
+      for (std::size_t sent = 0; sent < reply_.size();) {
+        const ssize_t n = ::send(client, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the client gave up reading
+        sent += static_cast<std::size_t>(n);
+      }
+      if (then_ == Then::Close) ::close(client);
+      else held_.push_back(client);
+    }
+  }
+  // The head up to its blank line, then as many body bytes as Content-Length names.
+  static void read_request(int client) {
+    std::string request;
+    std::size_t wanted = std::string::npos;
+    char buf[4096];
+    while (request.size() < wanted) {
+      const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      request.append(buf, static_cast<std::size_t>(n));
+      const std::size_t head_end = request.find("\r\n\r\n");
+      if (wanted == std::string::npos && head_end != std::string::npos) {
+        std::string head = request.substr(0, head_end);
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::size_t length = head.find("\r\ncontent-length:");
+        wanted = head_end + 4 + (length == std::string::npos ? 0 : std::stoul(head.substr(length + 17)));
+      }
+    }
+  }
 };
 
 // A loopback port with nothing listening on it.

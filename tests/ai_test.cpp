@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -13,6 +15,7 @@
 #include "ai/ai_backend.h"
 #include "ai/ai_cleanup.h"
 #include "ai/ai_exchange.h"
+#include "ai/curl_api.h"
 #include "ai/interpret_search.h"
 #include "ai/openai_frame.h"
 #include "ai_stand_in.h"
@@ -703,6 +706,152 @@ TEST_F(AiTest, ABodyCutShortAfterTheStatus) {
   EXPECT_TRUE(text.starts_with("Could not read Veltrin AI response: ") && text.size() > 36) << text;
   use_openai();
   EXPECT_TRUE(ai_interpret_search("plans", openai_options()).error().starts_with("Could not read OpenAI response: "));
+}
+
+TEST_F(AiTest, OnlyAFinishedFinalHeadIsAResponse) {
+  index_files(1);
+  using Then = testing::RawStandIn::Then;
+  struct Case {
+    std::string reply;
+    Then then;
+    std::string text;  // after "Could not reach {backend}: " when it ends in "...", else whole
+  };
+  const std::string big_header = "X-Big: " + std::string(400 << 10, 'h') + "\r\n";
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 200 OK\r\n", Then::Stall, "..."},
+      {"HTTP/1.1 200 OK\r\n", Then::Close, "..."},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", Then::Close, "..."},
+      {"HTTP/1.1 429 Too Many Requests\r\n", Then::Stall, "..."},
+      {"HTTP/1.1 200 OK\r\n" + big_header + "\r\n{}", Then::Close, "..."},
+      {"HTTP/1.1 199 Wait\r\n\r\n", Then::Close, "..."},
+      {"HTTP/1.1 100 Continue\r\n\r\n", Then::Stall, "..."},
+      // a finished final head is a response, whatever follows it
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 429 Too Many Requests\r\nContent-Length: 4\r\n\r\nbusy", Then::Close,
+       "AI request failed with 429 Too Many Requests: busy"},
+      {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 9\r\n\r\nbu", Then::Close,
+       "AI request failed with 503 Service Unavailable: OpenAI did not return an error body."},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{\"ext", Then::Stall, "Could not read {backend} response: ..."},
+  };
+  const auto expect_text = [](const std::string& got, const std::string& backend, std::string want) {
+    if (want == "...") want = "Could not reach " + backend + ": ...";
+    if (const auto at = want.find("{backend}"); at != std::string::npos) want.replace(at, 9, backend);
+    if (want.ends_with("...")) {
+      EXPECT_TRUE(got.starts_with(want.substr(0, want.size() - 3)) && got.size() > want.size()) << got;
+    } else {
+      EXPECT_EQ(got, want);
+    }
+  };
+  const std::chrono::milliseconds timeout(300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.substr(0, 60));
+    testing::RawStandIn raw(c.reply, c.then);
+    env_.base_url.set(raw.url("/prod"));
+    expect_text(ai_interpret_search("plans", {"", timeout}).error(), "Veltrin AI", c.text);
+    use_openai();
+    expect_text(ai_cleanup_suggestions(state(), 1, {raw.url("/v1/responses"), timeout}).error(), "OpenAI", c.text);
+  }
+}
+
+TEST_F(AiTest, OpenAiRepliesAreReadWithBoundedDepthAndShortQuotes) {
+  index_files(1);
+  use_openai();
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string answer = json{{"extensions", json::array()}}.dump();
+  // the reply object is one level: 127 more are taken, 128 more are not
+  service_.answer(200, R"({"pad":)" + nested(127) + R"(,"output_text":)" + json(answer).dump() + "}");
+  EXPECT_TRUE(ai_interpret_search("plans", openai_options()));
+  service_.answer(200, R"({"pad":)" + nested(128) + R"(,"output_text":)" + json(answer).dump() + "}");
+  EXPECT_EQ(ai_interpret_search("plans", openai_options()).error(),
+            "Could not read OpenAI response: recursion limit exceeded");
+  service_.answer(200, std::string(8 << 20, '['));
+  EXPECT_EQ(ai_interpret_search("plans", openai_options()).error(),
+            "Could not read OpenAI response: recursion limit exceeded");
+
+  // a bad token of a megabyte is quoted by its start only
+  const std::string long_text(1 << 20, 'a');
+  struct Case {
+    std::string reply;
+    std::string quoted;  // what the error text quotes of the token
+  };
+  const std::string quoted_text = "'\"" + std::string(31, 'a') + "...'";
+  const std::vector<Case> cases = {
+      {R"({"output_text":")" + long_text, quoted_text},
+      {R"({"output_text":")" + long_text + "\x01\"}", quoted_text},
+      {R"({"output_text":1)" + std::string(1 << 20, '0') + "e9}", "'1" + std::string(31, '0') + "...'"},
+      // the excerpt ends before a character it would cut
+      {"[\"" + std::string(30, 'a') + "\xCE\xA9" + long_text, "'\"" + std::string(30, 'a') + "...'"},
+      {R"({"output_text":"ab)", "'\"ab'"},
+  };
+  for (const auto& c : cases) {
+    service_.answer(200, c.reply);
+    const std::string text = ai_interpret_search("plans", openai_options()).error();
+    EXPECT_TRUE(text.starts_with("Could not read OpenAI response: ")) << text.substr(0, 200);
+    EXPECT_NE(text.find(c.quoted), std::string::npos) << text.substr(0, 200);
+    EXPECT_LT(text.size(), 300u) << text.substr(0, 300);
+  }
+}
+
+// libcurl's entry points with one option refused; every other option goes to the library.
+struct RefusingCurl {
+  static inline const CurlApi* real = nullptr;
+  static inline std::optional<CURLoption> refused;
+  static inline CURLcode refusal = CURLE_OK;
+  static inline std::vector<CURLoption> seen;
+
+  static CURLcode setopt(CURL* handle, CURLoption option, ...) {
+    seen.push_back(option);
+    if (option == refused) return refusal;
+    va_list args;
+    va_start(args, option);
+    CURLcode code;
+    if (option < CURLOPTTYPE_OBJECTPOINT) code = real->easy_setopt(handle, option, va_arg(args, long));
+    else if (option < CURLOPTTYPE_FUNCTIONPOINT) code = real->easy_setopt(handle, option, va_arg(args, void*));
+    else if (option < CURLOPTTYPE_OFF_T) code = real->easy_setopt(handle, option, va_arg(args, void (*)()));
+    else if (option < CURLOPTTYPE_BLOB) code = real->easy_setopt(handle, option, va_arg(args, curl_off_t));
+    else code = real->easy_setopt(handle, option, va_arg(args, void*));
+    va_end(args);
+    return code;
+  }
+};
+
+TEST_F(AiTest, ARefusedClientOptionFailsTheRequest) {
+  index_files(1);
+  use_service();
+  service_.answer(200, R"({"extensions":[]})");
+  RefusingCurl::real = curl_api();
+  ASSERT_NE(RefusingCurl::real, nullptr);
+  CurlApi refusing = *RefusingCurl::real;
+  refusing.easy_setopt = RefusingCurl::setopt;
+  const AiExchangeOptions options{"", kAiTimeout, &refusing};
+
+  RefusingCurl::refused.reset();
+  ASSERT_TRUE(ai_interpret_search("plans", options));
+  const std::vector<CURLoption> all = RefusingCurl::seen;
+  ASSERT_NE(std::find(all.begin(), all.end(), CURLOPT_PROTOCOLS_STR), all.end());
+  service_.forget();
+
+  // each option refused in turn: nothing is sent
+  const std::string bad = curl_api()->easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT);
+  RefusingCurl::refusal = CURLE_BAD_FUNCTION_ARGUMENT;
+  for (const CURLoption option : all) {
+    RefusingCurl::refused = option;
+    const std::string want = option == CURLOPT_PROTOCOLS_STR
+                                 ? "the HTTP client cannot limit requests to http and https: " + bad
+                                 : "the request could not be set up: " + bad;
+    EXPECT_EQ(ai_interpret_search("plans", options).error(), "Could not reach Veltrin AI: " + want) << option;
+  }
+  EXPECT_TRUE(service_.seen().empty());
+
+  // a libcurl older than the protocol limit: the request fails rather than go out unlimited
+  RefusingCurl::refused = CURLOPT_PROTOCOLS_STR;
+  RefusingCurl::refusal = CURLE_UNKNOWN_OPTION;
+  const std::string old = "the HTTP client cannot limit requests to http and https (libcurl 7.85 or newer is needed): " +
+                          std::string(curl_api()->easy_strerror(CURLE_UNKNOWN_OPTION));
+  EXPECT_EQ(ai_interpret_search("plans", options).error(), "Could not reach Veltrin AI: " + old);
+  use_openai();
+  EXPECT_EQ(ai_cleanup_suggestions(state(), 1, {service_.url("/v1/responses"), kAiTimeout, &refusing}).error(),
+            "Could not reach OpenAI: " + old);
+  EXPECT_TRUE(service_.seen().empty());
 }
 
 TEST_F(AiTest, TheStateLockIsFreeDuringTheExchange) {

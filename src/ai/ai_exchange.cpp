@@ -108,8 +108,64 @@ bool is_header_value(std::string_view value) {
   });
 }
 
-std::string curl_error_text(CURLcode code, const char* buffer) {
-  return buffer[0] != '\0' ? std::string(buffer) : std::string(curl_api()->easy_strerror(code));
+// What the header callback has seen of the response heads (1xx heads come before the final one).
+struct ResponseHead {
+  long status = 0;  // of the head being read
+  bool final_head_ended = false;
+};
+
+// A status line starts a new head; the blank line ends it. No exception may leave this C callback.
+std::size_t watch_head(char* data, std::size_t size, std::size_t count, void* target) noexcept {
+  auto& head = *static_cast<ResponseHead*>(target);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 200 OK" or "HTTP/2 200": three digits after the first blank
+    const std::size_t blank = line.find(' ');
+    long status = 0;
+    for (std::size_t i = blank + 1; blank != std::string_view::npos && i < line.size() && i <= blank + 3; ++i) {
+      if (line[i] < '0' || line[i] > '9') break;
+      status = status * 10 + (line[i] - '0');
+    }
+    head = {status, false};
+  } else if (line == "\r\n" || line == "\n") {
+    if (head.status >= 200) head.final_head_ended = true;
+  }
+  return size * count;
+}
+
+// Sets options in order and keeps the first that libcurl refuses; later ones are skipped.
+class OptionSetter {
+ public:
+  OptionSetter(const CurlApi& curl, CURL* handle) : curl_(curl), handle_(handle) {}
+
+  template <class T>
+  OptionSetter& set(CURLoption option, T value) {
+    if (code_ == CURLE_OK) {
+      code_ = curl_.easy_setopt(handle_, option, value);
+      if (code_ != CURLE_OK) refused_ = option;
+    }
+    return *this;
+  }
+
+  // Empty when every option was taken. The protocol limit gets its own text: a libcurl
+  // older than 7.85 lacks it, and without it a base URL of any scheme would be followed.
+  std::string refusal() const {
+    if (code_ == CURLE_OK) return {};
+    const std::string why = curl_.easy_strerror(code_);
+    if (refused_ != CURLOPT_PROTOCOLS_STR) return "the request could not be set up: " + why;
+    return "the HTTP client cannot limit requests to http and https" +
+           std::string(code_ == CURLE_UNKNOWN_OPTION ? " (libcurl 7.85 or newer is needed)" : "") + ": " + why;
+  }
+
+ private:
+  const CurlApi& curl_;
+  CURL* handle_;
+  CURLcode code_ = CURLE_OK;
+  CURLoption refused_{};
+};
+
+std::string curl_error_text(const CurlApi& curl, CURLcode code, const char* buffer) {
+  return buffer[0] != '\0' ? std::string(buffer) : std::string(curl.easy_strerror(code));
 }
 
 }  // namespace
@@ -126,9 +182,9 @@ std::string status_text(long status) {
 }
 
 Result<HttpResponse> post_json(AiBackend backend, const std::string& url, std::string_view body,
-                               const std::optional<std::string>& bearer_token, std::chrono::milliseconds timeout) {
+                               const std::optional<std::string>& bearer_token, const AiExchangeOptions& options) {
   const std::string unreachable = "Could not reach " + std::string(backend_name(backend)) + ": ";
-  const CurlApi* curl = curl_api();
+  const CurlApi* curl = options.curl ? options.curl : curl_api();
   if (!curl) return fail(unreachable + "the HTTP client library (libcurl) could not be loaded");
   if (const CURLcode init = global_init(*curl); init != CURLE_OK)
     return fail(unreachable + curl->easy_strerror(init));
@@ -152,28 +208,37 @@ Result<HttpResponse> post_json(AiBackend backend, const std::string& url, std::s
 
   char error_buffer[CURL_ERROR_SIZE] = {};
   HttpResponse response;
-  CURL* h = handle.get();
-  curl->easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl->easy_setopt(h, CURLOPT_CURLU, parsed_url.get());
-  curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl->easy_setopt(h, CURLOPT_POST, 1L);
-  curl->easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl->easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  ResponseHead head;
+  OptionSetter setup(*curl, handle.get());
+  setup.set(CURLOPT_ERRORBUFFER, error_buffer)
+      .set(CURLOPT_CURLU, parsed_url.get())
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_POST, 1L)
+      .set(CURLOPT_POSTFIELDS, body.data())
+      .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()))
+      .set(CURLOPT_HTTPHEADER, headers.get())
+      .set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()))
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_SSL_VERIFYPEER, 1L)
+      .set(CURLOPT_SSL_VERIFYHOST, 2L)
+      .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)  // a proxy's answer is not the service's head
+      .set(CURLOPT_HEADERFUNCTION, watch_head)
+      .set(CURLOPT_HEADERDATA, &head)
+      .set(CURLOPT_WRITEFUNCTION, append_body)
+      .set(CURLOPT_WRITEDATA, &response.body);
+  if (auto refused = setup.refusal(); !refused.empty()) return fail(unreachable + refused);
 
-  const CURLcode code = curl->easy_perform(h);
-  curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  if (code != CURLE_OK) {
-    // Without a status nothing came back; with one, only the body was lost.
-    if (response.status == 0) return fail(unreachable + curl_error_text(code, error_buffer));
-    response.body_error = curl_error_text(code, error_buffer);
+  const CURLcode code = curl->easy_perform(handle.get());
+  // Until the blank line that ends a final head has come, there is no response: a status
+  // line alone, an informational head or a head cut short is a failure to receive one.
+  if (!head.final_head_ended) {
+    return fail(unreachable + (code != CURLE_OK ? curl_error_text(*curl, code, error_buffer)
+                                                : std::string("the server sent no complete response")));
   }
+  if (const CURLcode info = curl->easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
+      info != CURLE_OK)
+    return fail(unreachable + curl->easy_strerror(info));
+  if (code != CURLE_OK) response.body_error = curl_error_text(*curl, code, error_buffer);
   return response;
 }
 

@@ -17,24 +17,29 @@ std::string_view backend_name(AiBackend backend);
 
 inline constexpr std::chrono::milliseconds kAiTimeout{30'000};
 
-// Where the OpenAI road goes and how long an exchange may take; the defaults are the
-// product's, other values are for tests that talk to stand-in servers.
+struct CurlApi;
+
+// Where the OpenAI road goes, how long an exchange may take and which libcurl entry points
+// it uses; the defaults are the product's, other values are for tests that talk to
+// stand-in servers or refuse an option.
 struct AiExchangeOptions {
   std::string openai_endpoint;  // empty: the fixed OpenAI endpoint
   std::chrono::milliseconds timeout = kAiTimeout;
+  const CurlApi* curl = nullptr;  // null: the loaded library (curl_api())
 };
 
 struct HttpResponse {
   long status = 0;
   std::string body;
-  // Why the body could not be read after the status arrived.
+  // Why the body could not be read after the head arrived.
   std::optional<std::string> body_error;
 };
 
 // Posts `body` as application/json with "Authorization: Bearer {token}" when a token is
-// given. Fails with "Could not reach {backend}: {error}" when no status came back.
+// given. Fails with "Could not reach {backend}: {error}" when the request could not be set
+// up or sent, or no final response head (status 200 or above, up to its blank line) came back.
 Result<HttpResponse> post_json(AiBackend backend, const std::string& url, std::string_view body,
-                               const std::optional<std::string>& bearer_token, std::chrono::milliseconds timeout);
+                               const std::optional<std::string>& bearer_token, const AiExchangeOptions& options);
 
 // "429 Too Many Requests"; a code without a standard phrase gets a fixed placeholder.
 std::string status_text(long status);

@@ -22,7 +22,7 @@ Result<AiAnswerText> ask_ai(const AiQuestion& question, const AiExchangeOptions&
   if (auto service = ai_service_settings(std::nullopt)) {
     auto body = answer_body(AiBackend::Service,
                             post_json(AiBackend::Service, service->base_url + std::string(question.service_path),
-                                      question.service_body, service->token, options.timeout));
+                                      question.service_body, service->token, options));
     if (!body) return std::move(body).take_error();
     return AiAnswerText{AiBackend::Service, std::move(*body)};
   }
@@ -35,7 +35,7 @@ Result<AiAnswerText> ask_ai(const AiQuestion& question, const AiExchangeOptions&
   if (!request) return std::move(request).take_error();
   const std::string endpoint = options.openai_endpoint.empty() ? std::string(kOpenAiEndpoint) : options.openai_endpoint;
   auto body = answer_body(AiBackend::OpenAi,
-                          post_json(AiBackend::OpenAi, endpoint, *request, settings->api_key, options.timeout));
+                          post_json(AiBackend::OpenAi, endpoint, *request, settings->api_key, options));
   if (!body) return std::move(body).take_error();
   auto reply = parse_free_json(*body);
   if (!reply) return fail("Could not read OpenAI response: " + reply.error());

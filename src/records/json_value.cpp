@@ -14,8 +14,6 @@ std::string position_text(const TextPosition& p) {
 
 namespace {
 
-constexpr int kMaxDepth = 128;
-
 class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {}
@@ -104,11 +102,11 @@ class Parser {
         if (auto st = string(v.text); !st) return st;
         break;
       case '[':
-        if (depth >= kMaxDepth) return error("recursion limit exceeded");
+        if (depth >= kMaxJsonDepth) return error("recursion limit exceeded");
         if (auto st = array(v, depth + 1); !st) return st;
         break;
       case '{':
-        if (depth >= kMaxDepth) return error("recursion limit exceeded");
+        if (depth >= kMaxJsonDepth) return error("recursion limit exceeded");
         if (auto st = object(v, depth + 1); !st) return st;
         break;
       default:

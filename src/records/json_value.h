@@ -50,7 +50,10 @@ struct PartialJson {
   std::optional<std::string> error;
 };
 
-// Parses one JSON value followed only by white space. Nesting deeper than 128 is refused.
+// The deepest nesting of arrays and objects that a reader of outside text accepts.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Parses one JSON value followed only by white space. Nesting deeper than kMaxJsonDepth is refused.
 Result<TextValue> parse_json_text(std::string_view text);
 // The same, keeping what was read before the first fault, so that a reader going through
 // the value meets the faults in text order.
