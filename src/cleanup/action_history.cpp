@@ -1,6 +1,11 @@
 #include "cleanup/action_history.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -72,11 +77,27 @@ Result<std::string> source_root_for(Connection& db, const std::string& path) {
   return std::string();
 }
 
-Status restore_file(Connection& db, const OrganizationActionFile& file) {
-  if (!regular_file_at(file.new_path)) return fail("Cannot revert because this file is missing: " + file.new_path);
-  if (anything_at(file.original_path))
-    return fail("Cannot revert because the original path already exists: " + file.original_path);
-  if (auto st = move_file(file.new_path, file.original_path); !st) return st;
+// Brings one file back to its original path; nothing when it stands there now, else why it
+// cannot come back yet.
+std::optional<Error> bring_back(const OrganizationActionFile& file) {
+  const bool at_new = regular_file_at(file.new_path);
+  // Its move never happened (a kill before it, or a failure that left the row), or an
+  // earlier revert brought it back.
+  if (!at_new && !anything_at(file.new_path) && regular_file_at(file.original_path)) return std::nullopt;
+  if (!at_new) return fail("Cannot revert because this file is missing: " + file.new_path);
+  if (anything_at(file.original_path)) {
+    // A move between file systems killed after the copy got its name and before the source
+    // was deleted leaves the same file at both places: the copy goes.
+    if (!same_file_contents(file.original_path, file.new_path))
+      return fail("Cannot revert because the original path already exists: " + file.original_path);
+    if (::unlink(file.new_path.c_str()) != 0) return fail(std::strerror(errno));
+    return std::nullopt;
+  }
+  if (auto st = move_file(file.new_path, file.original_path); !st) return std::move(st).take_error();
+  return std::nullopt;
+}
+
+Status reindex_restored(Connection& db, const OrganizationActionFile& file) {
   auto root = source_root_for(db, file.original_path);
   if (!root) return std::move(root).take_error();
   return reindex_moved_file(db, file.new_path, file.original_path, *root);
@@ -129,8 +150,17 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
   }
   auto files = load_action_files(db, id);
   if (!files) return std::move(files).take_error();
-  for (auto it = files->rbegin(); it != files->rend(); ++it)
-    if (auto st = restore_file(db, *it); !st) return std::move(st).take_error();
+  // A file that cannot come back does not hold back the others; the action stays open until
+  // every file is back, and a later revert finishes it.
+  std::optional<Error> first_blocked;
+  for (auto it = files->rbegin(); it != files->rend(); ++it) {
+    if (auto blocked = bring_back(*it)) {
+      if (!first_blocked) first_blocked = std::move(blocked);
+      continue;
+    }
+    if (auto st = reindex_restored(db, *it); !st) return std::move(st).take_error();
+  }
+  if (first_blocked) return std::move(*first_blocked);
   if (auto st = run_statement(db, kMarkRevertedSql, [&](Statement& s) { s.bind(1, unix_now()).bind(2, id); }); !st)
     return std::move(st).take_error();
   return load_organization_actions(db);
