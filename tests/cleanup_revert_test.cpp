@@ -113,6 +113,27 @@ TEST_F(Revert, AFileAlreadyBackIsPassedOver) {
   EXPECT_EQ(read_file(action.files[1].new_path), "other.txt");
 }
 
+TEST_F(Revert, ALaterOpenActionOnTheSamePathGoesBackFirst) {
+  const auto first = stash_all({"a.txt"});
+  const std::string stashed = first.files[0].new_path;
+  // the stashed file moves on, and another file takes its place in the stash
+  FileRecord moved;
+  moved.path = stashed;
+  auto second = execute(suggestion("move", {moved}, std::nullopt, (root_ / "on").string()));
+  ASSERT_TRUE(second) << second.error();
+  testing::write_file(stashed, "another file");
+  auto early = revert(first.id);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(),
+            "Cannot revert yet because a later action that is not reverted moved a file from or to this file's place; "
+            "revert that one first: " + stashed);
+  EXPECT_FALSE(fs::exists(root_ / "a.txt"));  // the other file is not taken for it
+  fs::remove(stashed);
+  ASSERT_TRUE(revert(second->id));
+  ASSERT_TRUE(revert(first.id));
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+}
+
 TEST_F(Revert, ALinkInTheFilesPlaceIsNotBroughtBack) {
   const auto action = stash_all({"a.txt"});
   const std::string stashed = action.files[0].new_path;
