@@ -83,6 +83,19 @@ TEST(Utf8, MaximalSubpartsBecomeOneReplacementEach) {
   EXPECT_EQ(path_to_text(std::filesystem::path("/tmp/a\xFF.txt")), "/tmp/a" + r + ".txt");
 }
 
+TEST(Utf8, CutAtACharacterBoundary) {
+  const struct {
+    std::string_view text;
+    std::size_t max;
+    std::string_view want;
+  } cases[] = {
+      {"short", 10, "short"},          {"exactly", 7, "exactly"},      {"abcdef", 3, "abc"},
+      {"中文字", 7, "中文"},            {"中文字", 6, "中文"},           {"中文字", 5, "中"},
+      {"a\xF0\x9F\x98\x80", 4, "a"}, {"中", 2, ""},                  {"", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_at_char_boundary(c.text, c.max), c.want) << c.text << " " << c.max;
+}
+
 TEST(Utf8, DecodeAndEncodeRoundTrip) {
   const std::u32string chars = {U'a', U'é', U'中', U'😀'};
   std::string text;

@@ -3,20 +3,27 @@
 #include <unistd.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "cleanup/action_history.h"
 #include "cleanup/sanitize_file_name.h"
 #include "cleanup_support.h"
 #include "records/json_write.h"
+#include "statement_hook.h"
 
 namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+
+constexpr std::string_view kInsertFileSql =
+    "\n            INSERT INTO organization_action_files (action_id, original_path, new_path)\n            VALUES "
+    "(?1, ?2, ?3)\n            ";
 
 class Execute : public testing::CleanupFixture {
  protected:
@@ -288,6 +295,165 @@ TEST_F(Execute, AReIndexFailureIsReportedAfterTheMoveIsLogged) {
   EXPECT_EQ(read_file(root_ / "b/a.txt"), "a.txt");
   EXPECT_EQ(count("organization_action_files"), 1);      // logged, so it can be reverted
   EXPECT_TRUE(record_of((root_ / "a.txt").string()));    // the old row stays
+}
+
+TEST_F(Execute, TheProgramsOwnFilesNeverMove) {
+  const fs::path data = dir / "data";
+  fs::create_directory_symlink(data, dir / "link-to-data");
+  testing::write_file(data / "settings.json", "{}");
+  testing::write_file(root_ / "veltrin.sqlite-journal", "a user's file of that name");
+  ASSERT_TRUE(upsert_file(db(), root_ / "veltrin.sqlite-journal", root_.string()));
+  auto file = [](const fs::path& p) {
+    FileRecord f;
+    f.path = p.string();
+    f.source_root = p.parent_path().string();
+    return f;
+  };
+  const std::string own = "This file belongs to Veltrin itself and cannot be moved: ";
+  const std::string into = "Files cannot be moved into Veltrin's own data folder: ";
+  const struct {
+    const char* action;
+    fs::path path;
+    std::optional<std::string> target;
+    std::string error;
+  } cases[] = {
+      {"move", data / "veltrin.sqlite", (dir / "elsewhere").string(), own + (data / "veltrin.sqlite").string()},
+      {"stash", data / "veltrin.sqlite", std::nullopt, own + (data / "veltrin.sqlite").string()},
+      {"rename", data / "settings.json", std::nullopt, own + (data / "settings.json").string()},
+      {"move", dir / "link-to-data/veltrin.sqlite", (dir / "elsewhere").string(),
+       own + (dir / "link-to-data/veltrin.sqlite").string()},
+      {"move", root_ / "veltrin.sqlite-journal", data.string(), into + data.string()},
+      {"move", root_ / "veltrin.sqlite-journal", "../data/", into + data.string()},
+      {"move", root_ / "veltrin.sqlite-journal", (dir / "link-to-data/sub").string(),
+       into + (dir / "link-to-data/sub").string()},
+  };
+  for (const auto& c : cases) {
+    auto done = execute(suggestion(c.action, {file(c.path)}, "renamed.txt", c.target));
+    ASSERT_FALSE(done) << c.path;
+    EXPECT_EQ(done.error(), c.error);
+  }
+  EXPECT_EQ(count("organization_actions"), 0);  // refused before anything was written
+  EXPECT_EQ(testing::names_in(data), (std::set<std::string>{"settings.json", "veltrin.sqlite"}));
+  EXPECT_EQ(read_file(root_ / "veltrin.sqlite-journal"), "a user's file of that name");
+
+  // stashed files are the user's: they move out of the stash, and into it
+  const auto stashed = execute(suggestion("stash", {indexed("a.txt")}));
+  ASSERT_TRUE(stashed) << stashed.error();
+  auto out = execute(suggestion("move", {file(stashed->files[0].new_path)}, std::nullopt, root_.string()));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+  auto in = execute(suggestion("move", {file(root_ / "a.txt")}, std::nullopt, (stash() / "kept").string()));
+  ASSERT_TRUE(in) << in.error();
+  EXPECT_EQ(read_file(stash() / "kept/a.txt"), "a.txt");
+}
+
+TEST_F(Execute, ALongTitleIsCutToFitTheFolderName) {
+  std::string title;
+  for (int i = 0; i < 100; ++i) title += "整";  // 300 bytes
+  auto done = execute(suggestion("stash", {indexed("a.txt")}, std::nullopt, std::nullopt, title));
+  ASSERT_TRUE(done) << done.error();
+  const std::string folder = fs::path(done->files[0].new_path).parent_path().filename().string();
+  EXPECT_LE(folder.size(), 255u);
+  EXPECT_GE(folder.size(), 253u);  // only what does not fit is cut, at a character boundary
+  EXPECT_TRUE(is_valid_utf8(folder));
+  const std::string seconds = folder.substr(0, folder.find('-'));
+  EXPECT_EQ(std::to_string(std::stoll(seconds)), seconds);
+  EXPECT_TRUE(title.starts_with(folder.substr(seconds.size() + 1)));
+  EXPECT_EQ(read_file(done->files[0].new_path), "a.txt");
+  EXPECT_EQ(done->title, title);  // the action keeps the whole title
+}
+
+TEST_F(Execute, ARelativeTargetIsNormalisedBeforeItIsLogged) {
+  const auto report = indexed("proj/report.txt");
+  const auto notes = indexed("proj/notes.txt");
+  auto up = execute(suggestion("move", {report}, std::nullopt, "../Archive"));
+  ASSERT_TRUE(up) << up.error();
+  EXPECT_EQ(moves(*up), (Moves{{"root/proj/report.txt", "root/Archive/report.txt"}}));
+  auto dotted = execute(suggestion("move", {notes}, std::nullopt, "./x//y/."));
+  ASSERT_TRUE(dotted) << dotted.error();
+  EXPECT_EQ(moves(*dotted), (Moves{{"root/proj/notes.txt", "root/proj/x/y/notes.txt"}}));
+  EXPECT_EQ(indexed_paths(), (std::vector<std::string>{(root_ / "Archive/report.txt").string(),
+                                                       (root_ / "proj/x/y/notes.txt").string()}));
+  // the logged path holds when the folder it was written from is gone
+  fs::remove_all(root_ / "proj");
+  ASSERT_TRUE(revert_organization_action(state(), up->id));
+  EXPECT_EQ(read_file(root_ / "proj/report.txt"), "proj/report.txt");
+}
+
+TEST_F(Execute, ALinkIsPassedOverLikeAFileThatIsGone) {
+  const auto real = indexed("target.txt");
+  ASSERT_EQ(::symlink("target.txt", (root_ / "relative.lnk").c_str()), 0);
+  FileRecord link = real;
+  link.path = (root_ / "relative.lnk").string();
+  auto none = execute(suggestion("move", {link}, std::nullopt, "Archive"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "No files were moved. They may have already been moved or removed.");
+  auto some = execute(suggestion("move", {link, real}, std::nullopt, "Archive"));
+  ASSERT_TRUE(some) << some.error();
+  EXPECT_EQ(moves(*some), (Moves{{"root/target.txt", "root/Archive/target.txt"}}));
+  EXPECT_EQ(fs::read_symlink(root_ / "relative.lnk"), "target.txt");
+}
+
+TEST_F(Execute, AFileIsLoggedBeforeItMovesAndUnloggedWhenItCannot) {
+  const auto a = indexed("in/a.txt");
+  {
+    testing::AppendOnlyFolder locked(root_ / "in");
+    if (!locked.ok()) GTEST_SKIP() << "this file system does not take the append-only flag";
+    auto done = execute(suggestion("move", {a}, std::nullopt, (dir / "out").string()));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Operation not permitted");
+  }
+  EXPECT_EQ(read_file(root_ / "in/a.txt"), "in/a.txt");
+  EXPECT_EQ(testing::names_in(dir / "out"), std::set<std::string>{});
+  EXPECT_EQ(count("organization_action_files"), 0);
+
+  // the row stands while the file moves
+  std::int64_t rows_while_moving = -1;
+  auto done = [&] {
+    testing::MoveStepsSeen seen([&](MoveStep) {
+      auto stmt = db().prepare("SELECT count(*) FROM organization_action_files");
+      if (stmt && *stmt->step()) rows_while_moving = *stmt->column_int(0);
+    });
+    return execute(suggestion("move", {a}, std::nullopt, (dir / "out").string()));
+  }();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(rows_while_moving, 1);
+}
+
+TEST_F(Execute, ALockedOrFullLogMovesNothing) {
+  const auto a = indexed("a.txt");
+  sqlite3_busy_timeout(db().handle(), 50);
+  auto other = Connection::open((dir / "data/veltrin.sqlite").string());
+  ASSERT_TRUE(other);
+  {
+    // another copy of the program holds the database from the moment the file's row is due
+    testing::StatementHook hold(db(), std::string(kInsertFileSql), 1, [&] {
+      EXPECT_TRUE(other->execute_batch("BEGIN EXCLUSIVE"));
+    });
+    auto locked = execute(suggestion("move", {a}, std::nullopt, "Archive"));
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error(), "database is locked");
+  }
+  ASSERT_TRUE(other->execute_batch("ROLLBACK"));
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+  EXPECT_FALSE(fs::exists(root_ / "Archive/a.txt"));
+
+  // the log's pages are full and the database may not grow
+  ASSERT_TRUE(db().execute_batch("PRAGMA synchronous = OFF"));
+  auto pages = db().prepare("PRAGMA page_count");
+  ASSERT_TRUE(pages && *pages->step());
+  ASSERT_TRUE(db().execute_batch("PRAGMA max_page_count = " + std::to_string(*pages->column_int(0))));
+  for (std::size_t size = 512; size > 0; size /= 2) {
+    auto filler = db().prepare("INSERT INTO organization_action_files (action_id, original_path, new_path) VALUES (1, ?1, '')");
+    while (filler->bind(1, std::string(size, 'f')).run()) sqlite3_reset(filler->handle());
+  }
+  const auto rows = count("organization_action_files");
+  auto full = execute(suggestion("move", {a}, std::nullopt, "Archive"));
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), "database or disk is full");
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+  EXPECT_FALSE(fs::exists(root_ / "Archive/a.txt"));
+  EXPECT_EQ(count("organization_action_files"), rows);
 }
 
 TEST_F(Execute, ThroughTheCommand) {

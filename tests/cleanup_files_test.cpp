@@ -6,10 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+#include <sys/xattr.h>
+
 #include <csignal>
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "cleanup/move_file.h"
+#include "cleanup/move_steps.h"
 #include "cleanup/path_rules.h"
 #include "file_index/path_text.h"
 #include "cleanup/unique_destination.h"
@@ -19,7 +26,9 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::other_device;
 using testing::read_file;
+using testing::ShmDir;
 using testing::TempDir;
 using testing::write_file;
 
@@ -27,24 +36,6 @@ void set_mtime(const fs::path& p, std::int64_t sec) {
   const struct timespec times[2] = {{static_cast<time_t>(sec), 0}, {static_cast<time_t>(sec), 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
 }
-
-// A folder on the tmpfs of /dev/shm, another device than the temporary folder's.
-class ShmDir {
- public:
-  ShmDir() {
-    std::string tmpl = "/dev/shm/veltrin-test-XXXXXX";
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~ShmDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  bool ok() const { return !path_.empty(); }
-  fs::path operator/(const std::string& rel) const { return path_ / rel; }
-
- private:
-  fs::path path_;
-};
 
 // While it lives, writes beyond `bytes` fail with EFBIG (and raise no signal): a copy that
 // fails partway, for root too.
@@ -68,11 +59,6 @@ class FileSizeLimit {
   struct rlimit old_ {};
   void (*handler_)(int) = nullptr;
 };
-
-bool other_device(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev != sb.st_dev;
-}
 
 TEST(PathRules, Table) {
   const struct {
@@ -99,6 +85,19 @@ TEST(PathRules, Table) {
   EXPECT_EQ(join_path("/", "a"), "/a");
   EXPECT_EQ(join_path("/x/", "a"), "/x/a");
   EXPECT_EQ(join_path("", "a"), "a");
+}
+
+TEST(PathRules, NormalizedByText) {
+  const struct {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"/t/proj/../Archive", "/t/Archive"}, {"/t/./a//b/", "/t/a/b"}, {"/..", "/"},
+      {"/a/../../b", "/b"},                 {"a/../..", ".."},         {"../x/./y", "../x/y"},
+      {"", "."},                            {"a/..", "."},             {"/", "/"},
+      {"//t///x", "/t/x"},                  {"a/b/../../../c", "../c"}, {"/t/we\\ird/..", "/t"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_path_text(c.path), c.want) << c.path;
 }
 
 TEST(PathRules, PrefixByWholeComponents) {
@@ -220,6 +219,163 @@ TEST(MoveFile, AFailedCopyRemovesWhatItWroteAndKeepsTheSource) {
   EXPECT_EQ(st.error(), "File too large");
   EXPECT_FALSE(fs::exists(dir / "dst.bin"));
   EXPECT_EQ(read_file(shm / "src.bin"), content);
+}
+
+TEST(MoveFile, OnlyARegularFileThatIsNoLinkMoves) {
+  ShmDir shm;
+  TempDir dir;
+  write_file(dir / "target.txt", "target");
+  ASSERT_EQ(::symlink("target.txt", (dir / "relative.lnk").c_str()), 0);
+  fs::create_directories(dir / "folder/inner");
+  for (const char* name : {"relative.lnk", "folder"}) {
+    const std::string source = (dir / name).string();
+    for (const fs::path& to : {dir / "to" / name, shm.ok() ? shm / name : dir / "elsewhere" / name}) {
+      const auto st = move_file(source, to.string());
+      ASSERT_FALSE(st) << name;
+      EXPECT_EQ(st.error(), "Only a regular file can be moved: " + source);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(to))) << to;
+    }
+  }
+  EXPECT_EQ(fs::read_symlink(dir / "relative.lnk"), "target.txt");
+  EXPECT_TRUE(fs::is_directory(dir / "folder/inner"));
+}
+
+TEST(MoveFile, ASourceThatChangesDuringTheCopyStaysAndTheCopyGoes) {
+  ShmDir shm;
+  if (!shm.ok()) GTEST_SKIP() << "/dev/shm is missing here, so there is no second file system to move to";
+  const std::string old_bytes(3 << 20, 'o');
+  const struct {
+    const char* how;
+    std::function<void(const fs::path&)> change;
+    std::string after;
+  } cases[] = {
+      {"an editor saves a new version beside it and renames it over",
+       [](const fs::path& p) {
+         write_file(p.string() + ".tmp", "new version");
+         fs::rename(p.string() + ".tmp", p);
+       },
+       "new version"},
+      {"written in place", [](const fs::path& p) { std::ofstream(p, std::ios::app) << " and more"; },
+       old_bytes + " and more"},
+      {"touched", [](const fs::path& p) { set_mtime(p, 1'600'000'000); }, old_bytes},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path source = shm / "movie.mkv";
+    write_file(source, old_bytes);
+    set_mtime(source, 1'500'000'000);
+    bool changed = false;
+    const auto st = [&] {
+      // between the copy and the delete of the source
+      testing::MoveStepsSeen seen([&](MoveStep step) {
+        if (step == MoveStep::kCopyNamed && !std::exchange(changed, true)) c.change(source);
+      });
+      return move_file(source.string(), (dir / "to/movie.mkv").string());
+    }();
+    ASSERT_TRUE(changed) << c.how;
+    ASSERT_FALSE(st) << c.how;
+    EXPECT_EQ(st.error(), "The file changed while it was being moved, so it was left where it was: " + source.string());
+    EXPECT_EQ(read_file(source), c.after) << c.how;
+    EXPECT_EQ(testing::names_in(dir / "to"), std::set<std::string>{}) << c.how;  // neither the copy nor a temporary
+  }
+}
+
+TEST(MoveFile, ARenameTheSystemRefusesCopiesNothing) {
+  TempDir dir;
+  ShmDir shm;
+  write_file(dir / "in/a.txt", "a");
+  {
+    testing::AppendOnlyFolder locked(dir / "in");
+    if (!locked.ok()) GTEST_SKIP() << "this file system does not take the append-only flag";
+    EXPECT_EQ(move_file((dir / "in/a.txt").string(), (dir / "out/a.txt").string()).error(), "Operation not permitted");
+    if (shm.ok()) {
+      // across file systems the copy is made, the delete refused, and the copy removed again
+      EXPECT_EQ(move_file((dir / "in/a.txt").string(), (shm / "a.txt").string()).error(), "Operation not permitted");
+      EXPECT_EQ(testing::names_in(shm.path()), std::set<std::string>{});
+    }
+  }
+  EXPECT_EQ(testing::names_in(dir / "out"), std::set<std::string>{});
+  EXPECT_EQ(read_file(dir / "in/a.txt"), "a");
+
+  if (geteuid() != 0) GTEST_SKIP() << "the permission case needs root to act as another user";
+  // a user who may read the file and write the target folder, but not change the file's folder
+  for (const fs::path& p : {dir.path(), dir / "in"}) ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+  fs::create_directories(dir / "out");
+  ASSERT_EQ(::chmod((dir / "out").c_str(), 0777), 0);
+  const auto st = [&] {
+    testing::EffectiveUser nobody(65534);
+    return move_file((dir / "in/a.txt").string(), (dir / "out/a.txt").string());
+  }();
+  EXPECT_EQ(st.error(), "Permission denied");
+  EXPECT_EQ(testing::names_in(dir / "out"), std::set<std::string>{});
+  EXPECT_EQ(read_file(dir / "in/a.txt"), "a");
+}
+
+TEST(MoveFile, AcrossFileSystemsTheUserAttributesGoAlong) {
+  ShmDir shm;
+  if (!shm.ok()) GTEST_SKIP() << "/dev/shm is missing here, so there is no second file system to move to";
+  TempDir dir;
+  const std::pair<std::string, std::string> attributes[] = {{"user.xdg.tags", "work,2024"},
+                                                            {"user.xdg.origin.url", "https://example.org/a.pdf"}};
+  write_file(dir / "a.pdf", "pdf");
+  for (const auto& [name, value] : attributes)
+    if (::setxattr((dir / "a.pdf").c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+      GTEST_SKIP() << "the temporary folder takes no user attributes";
+  auto attribute = [](const fs::path& p, const std::string& name) {
+    std::string value(256, '\0');
+    const ssize_t n = ::getxattr(p.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return value;
+  };
+  // there and back: tmpfs and the temporary folder's file system
+  ASSERT_TRUE(move_file((dir / "a.pdf").string(), (shm / "a.pdf").string()));
+  ASSERT_TRUE(move_file((shm / "a.pdf").string(), (dir / "back/a.pdf").string()));
+  for (const auto& [name, value] : attributes) EXPECT_EQ(attribute(dir / "back/a.pdf", name), value) << name;
+  EXPECT_EQ(read_file(dir / "back/a.pdf"), "pdf");
+}
+
+TEST(MoveFile, AKilledCopyNeverLeavesAPartialFileUnderTheName) {
+  ShmDir shm;
+  if (!shm.ok()) GTEST_SKIP() << "/dev/shm is missing here, so there is no second file system to move to";
+  std::string content(3 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  const struct {
+    MoveStep step;
+    bool at_source, at_destination, temporary;
+  } cases[] = {
+      {MoveStep::kCopyStarted, true, false, true},
+      {MoveStep::kCopyFlushed, true, false, true},
+      {MoveStep::kCopyNamed, true, true, false},  // whole at both places
+      {MoveStep::kSourceDeleted, false, true, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path source = shm / "big.bin", destination = dir / "to/big.bin";
+    write_file(source, content);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      testing::MoveStepsSeen seen([&](MoveStep step) {
+        if (step == c.step) ::raise(SIGKILL);
+      });
+      (void)move_file(source.string(), destination.string());
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << static_cast<int>(c.step);
+    EXPECT_EQ(fs::exists(source), c.at_source) << static_cast<int>(c.step);
+    if (c.at_source) {
+      EXPECT_EQ(read_file(source), content);
+    }
+    std::set<std::string> names = testing::names_in(dir / "to");
+    EXPECT_EQ(names.erase("big.bin") == 1, c.at_destination) << static_cast<int>(c.step);
+    if (c.at_destination) {
+      EXPECT_EQ(read_file(destination), content);
+    }
+    EXPECT_EQ(names.size(), c.temporary ? 1u : 0u);
+    for (const auto& name : names) EXPECT_TRUE(testing::is_unfinished_copy(name)) << name;
+  }
 }
 
 class CrossDevice : public testing::CleanupFixture {};

@@ -58,21 +58,92 @@ TEST_F(Revert, MovesBackLastFirstAndReindexes) {
   EXPECT_EQ(again.error(), "This action has already been reverted.");
 }
 
-TEST_F(Revert, AMissingFileStopsTheRevertAfterTheLaterOnes) {
+TEST_F(Revert, AFileThatCannotComeBackDoesNotStopTheOthers) {
   const auto action = stash_all({"a.txt", "b.txt", "c.txt"});
   fs::remove(action.files[1].new_path);
   auto failed = revert(action.id);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Cannot revert because this file is missing: " + action.files[1].new_path);
   EXPECT_EQ(read_file(root_ / "c.txt"), "c.txt");  // handled before the missing one
-  EXPECT_FALSE(fs::exists(root_ / "a.txt"));
-  EXPECT_TRUE(fs::exists(action.files[0].new_path));
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");  // and after it
+  EXPECT_FALSE(fs::exists(action.files[0].new_path));
   EXPECT_FALSE(reverted_at(action.id));
 
-  // a second try meets the file already brought back
+  // a second try passes over the files already back and meets the same one
   auto retry = revert(action.id);
   ASSERT_FALSE(retry);
-  EXPECT_EQ(retry.error(), "Cannot revert because this file is missing: " + action.files[2].new_path);
+  EXPECT_EQ(retry.error(), "Cannot revert because this file is missing: " + action.files[1].new_path);
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+
+  // once the file is where the action left it again, a revert finishes the action
+  testing::write_file(action.files[1].new_path, "b.txt");
+  ASSERT_TRUE(revert(action.id));
+  EXPECT_TRUE(reverted_at(action.id));
+  EXPECT_EQ(read_file(root_ / "b.txt"), "b.txt");
+  EXPECT_EQ(indexed_paths(), (std::vector<std::string>{(root_ / "a.txt").string(), (root_ / "b.txt").string(),
+                                                       (root_ / "c.txt").string()}));
+}
+
+TEST_F(Revert, AFileAlreadyBackIsPassedOver) {
+  // a logged file that never moved (a kill, or a move that failed after its row was written)
+  const auto never = indexed("never.txt");
+  ASSERT_TRUE(db().execute_batch("INSERT INTO organization_actions (action_type, title, created_at) VALUES ('move', 't', 1)"));
+  const std::int64_t logged_only = sqlite3_last_insert_rowid(db().handle());
+  auto row = db().prepare("INSERT INTO organization_action_files (action_id, original_path, new_path) VALUES (?1, ?2, ?3)");
+  ASSERT_TRUE(row->bind(1, logged_only).bind(2, never.path).bind(3, (root_ / "moved/never.txt").string()).run());
+  ASSERT_TRUE(revert(logged_only));
+  EXPECT_TRUE(reverted_at(logged_only));
+  EXPECT_EQ(read_file(root_ / "never.txt"), "never.txt");
+  EXPECT_TRUE(record_of(never.path));
+
+  // a move killed after its copy got the final name and before the source went: the same
+  // file at both places; the copy goes. A different file at the original path stays.
+  const auto action = stash_all({"same.txt", "other.txt"});
+  for (const auto& f : action.files) {
+    fs::copy_file(f.new_path, f.original_path);
+    fs::last_write_time(f.original_path, fs::last_write_time(f.new_path));
+  }
+  testing::write_file(root_ / "other.txt", "changed since");
+  auto failed = revert(action.id);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Cannot revert because the original path already exists: " + (root_ / "other.txt").string());
+  EXPECT_FALSE(fs::exists(action.files[0].new_path));
+  EXPECT_EQ(read_file(root_ / "same.txt"), "same.txt");
+  EXPECT_EQ(read_file(root_ / "other.txt"), "changed since");
+  EXPECT_EQ(read_file(action.files[1].new_path), "other.txt");
+}
+
+TEST_F(Revert, ALaterOpenActionOnTheSamePathGoesBackFirst) {
+  const auto first = stash_all({"a.txt"});
+  const std::string stashed = first.files[0].new_path;
+  // the stashed file moves on, and another file takes its place in the stash
+  FileRecord moved;
+  moved.path = stashed;
+  auto second = execute(suggestion("move", {moved}, std::nullopt, (root_ / "on").string()));
+  ASSERT_TRUE(second) << second.error();
+  testing::write_file(stashed, "another file");
+  auto early = revert(first.id);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(),
+            "Cannot revert yet because a later action that is not reverted moved a file from or to this file's place; "
+            "revert that one first: " + stashed);
+  EXPECT_FALSE(fs::exists(root_ / "a.txt"));  // the other file is not taken for it
+  fs::remove(stashed);
+  ASSERT_TRUE(revert(second->id));
+  ASSERT_TRUE(revert(first.id));
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+}
+
+TEST_F(Revert, ALinkInTheFilesPlaceIsNotBroughtBack) {
+  const auto action = stash_all({"a.txt"});
+  const std::string stashed = action.files[0].new_path;
+  fs::rename(stashed, root_ / "kept.txt");
+  fs::create_symlink(root_ / "kept.txt", stashed);
+  auto failed = revert(action.id);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Cannot revert because this file is missing: " + stashed);
+  EXPECT_TRUE(fs::is_symlink(stashed));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "a.txt")));
 }
 
 TEST_F(Revert, AnOccupiedOriginalPathIsNeverOverwritten) {
@@ -83,7 +154,7 @@ TEST_F(Revert, AnOccupiedOriginalPathIsNeverOverwritten) {
   EXPECT_EQ(failed.error(), "Cannot revert because the original path already exists: " + (root_ / "b.txt").string());
   EXPECT_EQ(read_file(root_ / "b.txt"), "a new file");
   EXPECT_EQ(read_file(action.files[1].new_path), "b.txt");
-  EXPECT_FALSE(fs::exists(root_ / "a.txt"));
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");  // the other file still comes back
   EXPECT_FALSE(reverted_at(action.id));
 
   // once the way is clear the revert completes

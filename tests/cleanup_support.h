@@ -1,15 +1,21 @@
 #pragma once
 // Fixtures for the cleanup tests: files on disk indexed under a root, suggestions made of
 // them, and views of the log and the index.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cleanup/execute_suggestion.h"
+#include "cleanup/move_steps.h"
 #include "file_index/file_store.h"
 #include "store/rows.h"
 #include "test_support.h"
@@ -75,6 +81,78 @@ class CleanupFixture : public AppFixture {
 
   std::filesystem::path root_ = dir / "root";
 };
+
+// A folder on the tmpfs of /dev/shm, another device than the temporary folder's.
+class ShmDir {
+ public:
+  ShmDir() {
+    std::string tmpl = "/dev/shm/veltrin-test-XXXXXX";
+    if (mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~ShmDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  bool ok() const { return !path_.empty(); }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline bool other_device(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev != sb.st_dev;
+}
+
+// While it lives, the folder is append-only (chattr +a): nothing in it can be renamed or
+// deleted, by root either. ok() is false when the file system does not take the flag.
+class AppendOnlyFolder {
+ public:
+  explicit AppendOnlyFolder(const std::filesystem::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {
+    int flags = 0;
+    ok_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
+          (flags |= FS_APPEND_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
+  }
+  ~AppendOnlyFolder() {
+    int flags = 0;
+    if (ok_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_APPEND_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  AppendOnlyFolder(const AppendOnlyFolder&) = delete;
+  AppendOnlyFolder& operator=(const AppendOnlyFolder&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+// Runs `at` at each step of every move while it lives.
+class MoveStepsSeen {
+ public:
+  explicit MoveStepsSeen(MoveStepHook at) { set_move_step_hook(std::move(at)); }
+  ~MoveStepsSeen() { set_move_step_hook({}); }
+  MoveStepsSeen(const MoveStepsSeen&) = delete;
+  MoveStepsSeen& operator=(const MoveStepsSeen&) = delete;
+};
+
+inline bool is_unfinished_copy(const std::filesystem::path& p) {
+  const std::string name = p.filename().string();
+  return name.find(kUnfinishedCopyMarker) != std::string::npos && name.ends_with(".part");
+}
+
+// The names in a folder; none when it does not exist.
+inline std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+  return names;
+}
 
 inline std::int64_t mtime_of(const std::filesystem::path& p) {
   struct stat st {};

@@ -17,6 +17,7 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EffectiveUser;
 using testing::make_files;
 using testing::write_file;
 
@@ -242,22 +243,7 @@ TEST_F(ScanTest, AnUpsertThatLosesTheTransactionFailsTheScan) {
   EXPECT_NE(sqlite3_get_autocommit(db().handle()), 0);
 }
 
-// Root reads every folder, so as root the scan runs as "nobody" for this one test.
-class EffectiveUser {
- public:
-  explicit EffectiveUser(uid_t uid) : dropped_(geteuid() == 0 && seteuid(uid) == 0) {}
-  ~EffectiveUser() {
-    if (dropped_) {
-      EXPECT_EQ(seteuid(0), 0);
-    }
-  }
-  EffectiveUser(const EffectiveUser&) = delete;
-  EffectiveUser& operator=(const EffectiveUser&) = delete;
-
- private:
-  bool dropped_;
-};
-
+// Root reads every folder, so as root the scan runs as "nobody" for these tests.
 TEST_F(ScanTest, UnreadableFolderIsReportedAndTheWalkGoesOn) {
   write_file(root / "A/locked/x.txt");
   write_file(root / "A/open.txt");

@@ -15,6 +15,7 @@
 #include "file_index/folder_scan.h"
 #include "file_index/scan_roots.h"
 #include "store/transaction.h"
+#include "statement_hook.h"
 #include "test_support.h"
 
 namespace veltrin {
@@ -22,30 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::make_files;
-
-// Calls `reached` when the connection starts the n-th run of one statement, before the
-// statement does anything: another copy can then act at exactly that point.
-class StatementHook {
- public:
-  StatementHook(Connection& db, std::string sql, int nth, std::function<void()> reached)
-      : db_(db.handle()), sql_(std::move(sql)), left_(nth), reached_(std::move(reached)) {
-    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementHook::on_trace, this);
-  }
-  ~StatementHook() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
-  StatementHook(const StatementHook&) = delete;
-  StatementHook& operator=(const StatementHook&) = delete;
-
- private:
-  static int on_trace(unsigned, void* self_ptr, void*, void* sql) {
-    auto* self = static_cast<StatementHook*>(self_ptr);
-    if (self->sql_ == static_cast<const char*>(sql) && --self->left_ == 0) self->reached_();
-    return 0;
-  }
-  sqlite3* db_;
-  std::string sql_;
-  int left_;
-  std::function<void()> reached_;
-};
+using testing::StatementHook;
 
 // Something that happens once on a worker thread and that the test thread waits for.
 class Event {

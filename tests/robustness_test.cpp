@@ -20,6 +20,8 @@
 #include "ai/ai_cleanup.h"
 #include "ai/interpret_search.h"
 #include "ai_stand_in.h"
+#include "cleanup/action_history.h"
+#include "cleanup_support.h"
 #include "file_index/file_store.h"
 #include "records/json_write.h"
 #include "store/rows.h"
@@ -355,7 +357,8 @@ TEST_F(Robustness, AiCommandsAnswerHostileServices) {
 
 // The commands that move files, inside a sandbox folder: whatever they are sent, every file
 // that was there at the start stays on disk exactly once, with its bytes, at its starting
-// path or at a path the log names, and nothing outside the sandbox changes.
+// path or at a path the log names (an unfinished copy under its temporary name aside), nothing
+// outside the sandbox changes, and reverting every open action brings each file home.
 class MovingSandbox : public testing::AppFixture {
  protected:
   void SetUp() override {
@@ -386,6 +389,11 @@ class MovingSandbox : public testing::AppFixture {
     ASSERT_TRUE(testing::invoke(app, "scan_for_search", R"({"request":{}})").ok);
     start_ = contents();
     ASSERT_EQ(start_.size(), 53u);
+    for (const auto& [content, paths] : start_) {
+      struct stat st {};
+      ASSERT_EQ(::stat(paths.front().c_str(), &st), 0);
+      start_meta_[paths.front()] = {st.st_mtim.tv_sec, st.st_mode & 07777};
+    }
     top_level_ = listing("/");
   }
   void TearDown() override { fs::current_path(old_cwd_); }
@@ -405,9 +413,18 @@ class MovingSandbox : public testing::AppFixture {
     std::map<std::string, std::vector<std::string>> out;
     for (const fs::path& top : {sandbox_, dir / "data"})
       for (const auto& e : fs::recursive_directory_iterator(top))
-        if (e.is_regular_file() && !e.path().filename().string().starts_with("veltrin.sqlite"))
+        if (e.is_regular_file() && !e.path().filename().string().starts_with("veltrin.sqlite") &&
+            !testing::is_unfinished_copy(e.path()))
           out[read(e.path())].push_back(e.path().string());
     return out;
+  }
+
+  // A folder with nothing but folders in it, at any depth.
+  static bool holds_no_file(const fs::path& folder) {
+    if (!fs::is_directory(fs::symlink_status(folder))) return false;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (!e.is_directory() || e.is_symlink()) return false;
+    return true;
   }
 
   static std::set<std::string> listing(const fs::path& folder) {
@@ -471,6 +488,7 @@ class MovingSandbox : public testing::AppFixture {
   fs::path sandbox_;
   fs::path old_cwd_;
   std::map<std::string, std::vector<std::string>> start_;
+  std::map<std::string, std::pair<std::int64_t, unsigned>> start_meta_;  // modification time, mode
   std::set<std::string> top_level_;
 };
 
@@ -528,6 +546,43 @@ TEST_F(MovingSandbox, EveryStartingFileStaysOnDiskExactlyOnce) {
   ASSERT_TRUE(integrity);
   ASSERT_TRUE(*integrity->step());
   EXPECT_EQ(*integrity->column_text(0), "ok");
+
+  // one more revert of every open action, newest first, brings every file home as it was;
+  // where a folder that a later move made holds an original path, the user clears it first.
+  // An action may stay open where the log, which knows files by path alone, cannot tell that
+  // the file at an original path is the one it moved; every other file must be home.
+  auto open = db().prepare("SELECT id FROM organization_actions WHERE reverted_at IS NULL ORDER BY id DESC");
+  const auto open_ids = collect_rows(*open, [](const Statement& row) { return row.column_int(0); });
+  ASSERT_TRUE(open_ids);
+  const std::string occupied = "Cannot revert because the original path already exists: ";
+  for (const std::int64_t id : *open_ids) {
+    auto undone = revert_organization_action(state(), id);
+    while (!undone && undone.error().starts_with(occupied) && holds_no_file(undone.error().substr(occupied.size()))) {
+      fs::remove_all(undone.error().substr(occupied.size()));
+      undone = revert_organization_action(state(), id);
+    }
+  }
+  // the files that an action still open logs: the log does not count them as home
+  std::set<std::string> still_out;
+  auto out_rows = db().prepare(
+      "SELECT f.original_path FROM organization_action_files f JOIN organization_actions a ON a.id = f.action_id "
+      "WHERE a.reverted_at IS NULL");
+  const auto out_paths = collect_rows(*out_rows, first_text_column);
+  ASSERT_TRUE(out_paths);
+  still_out.insert(out_paths->begin(), out_paths->end());
+  const auto back = contents();
+  for (const auto& [content, paths] : start_) {
+    if (still_out.count(paths.front())) continue;
+    const auto it = back.find(content);
+    ASSERT_NE(it, back.end()) << "lost: " << paths.front();
+    EXPECT_EQ(it->second, paths) << "not back: " << paths.front();
+    struct stat st {};
+    ASSERT_EQ(::stat(paths.front().c_str(), &st), 0) << paths.front();
+    EXPECT_EQ(st.st_mtim.tv_sec, start_meta_[paths.front()].first) << paths.front();
+    EXPECT_EQ(st.st_mode & 07777, start_meta_[paths.front()].second) << paths.front();
+  }
+  EXPECT_EQ(back.size(), start_.size());
+  EXPECT_LT(still_out.size(), start_.size() / 4) << "most files must come home";
 }
 
 }  // namespace

@@ -48,6 +48,23 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// While it lives, the process acts as another user when it runs as root (root may read,
+// rename and delete anywhere); as anyone else it stays who it is.
+class EffectiveUser {
+ public:
+  explicit EffectiveUser(uid_t uid) : dropped_(geteuid() == 0 && seteuid(uid) == 0) {}
+  ~EffectiveUser() {
+    if (dropped_) {
+      EXPECT_EQ(seteuid(0), 0);
+    }
+  }
+  EffectiveUser(const EffectiveUser&) = delete;
+  EffectiveUser& operator=(const EffectiveUser&) = delete;
+
+ private:
+  bool dropped_;
+};
+
 inline void write_file(const std::filesystem::path& p, const std::string& content = "x") {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;

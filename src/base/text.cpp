@@ -101,6 +101,14 @@ std::string_view trim_if(std::string_view text, bool (*trimmed)(char32_t)) {
 
 std::string_view trim_white_space(std::string_view text) { return trim_if(text, is_white_space); }
 
+std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  // back off over continuation bytes (10xxxxxx) to the start of the cut character
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   // Paths are mostly ASCII: check eight bytes at a time until the first non-ASCII byte.

@@ -29,6 +29,10 @@ std::string to_valid_utf8(std::string_view bytes);
 // An OS path as text, invalid sequences replaced by U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);
 
+// The longest start of the text of at most `max_bytes` bytes that does not end inside a
+// UTF-8 character.
+std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
+
 // Decodes the character at `pos` of valid UTF-8 text and moves `pos` past it.
 char32_t next_char(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);

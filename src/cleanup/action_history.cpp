@@ -1,5 +1,10 @@
 #include "cleanup/action_history.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -22,6 +27,10 @@ constexpr std::string_view kActionFilesSql =
     "action_id = ?1\n            ORDER BY id ASC\n            ";
 constexpr std::string_view kRevertCheckSql = "SELECT reverted_at FROM organization_actions WHERE id = ?1";
 constexpr std::string_view kScanRootsSql = "SELECT path FROM scan_roots";
+// A later action, still open, that moved a file from or to one of the two paths.
+constexpr std::string_view kTouchedLaterSql =
+    "SELECT 1 FROM organization_action_files f JOIN organization_actions a ON a.id = f.action_id "
+    "WHERE a.reverted_at IS NULL AND a.id > ?1 AND (f.original_path IN (?2, ?3) OR f.new_path IN (?2, ?3)) LIMIT 1";
 constexpr std::string_view kMarkRevertedSql = "UPDATE organization_actions SET reverted_at = ?1 WHERE id = ?2";
 
 Result<OrganizationAction> organization_action_from_row(const Statement& row) {
@@ -56,11 +65,41 @@ Result<std::string> source_root_for(Connection& db, const std::string& path) {
   return std::string();
 }
 
-Status restore_file(Connection& db, const OrganizationActionFile& file) {
-  if (!regular_file_at(file.new_path)) return fail("Cannot revert because this file is missing: " + file.new_path);
-  if (anything_at(file.original_path))
-    return fail("Cannot revert because the original path already exists: " + file.original_path);
-  if (auto st = move_file(file.new_path, file.original_path); !st) return st;
+// Why a file cannot come back now; none once it stands at its original path.
+using Blocked = std::optional<Error>;
+
+Blocked blocked(std::string text) { return fail(std::move(text)); }
+
+// Brings one file back to its original path. Only a database failure is an error.
+Result<Blocked> bring_back(Connection& db, std::int64_t action_id, const OrganizationActionFile& file) {
+  // The log knows files by path alone. Once a later action moved a file from or to one of
+  // these paths, what stands there may be another file: the later action goes back first.
+  auto touched = db.prepare(kTouchedLaterSql);
+  if (!touched) return db_error_text(std::move(touched));
+  touched->bind(1, action_id).bind(2, file.new_path).bind(3, file.original_path);
+  auto later = touched->step();
+  if (!later) return db_error_text(std::move(later));
+  if (*later)
+    return blocked("Cannot revert yet because a later action that is not reverted moved a file from or to this "
+                   "file's place; revert that one first: " + file.new_path);
+  const bool at_new = regular_file_at(file.new_path);
+  // Its move never happened (a kill before it, or a failure that left the row), or an
+  // earlier revert brought it back.
+  if (!at_new && !anything_at(file.new_path) && regular_file_at(file.original_path)) return Blocked();
+  if (!at_new) return blocked("Cannot revert because this file is missing: " + file.new_path);
+  if (anything_at(file.original_path)) {
+    // A move between file systems killed after the copy got its name and before the source
+    // was deleted leaves the same file at both places: the copy goes.
+    if (!same_file_contents(file.original_path, file.new_path))
+      return blocked("Cannot revert because the original path already exists: " + file.original_path);
+    if (::unlink(file.new_path.c_str()) != 0) return blocked(std::strerror(errno));
+    return Blocked();
+  }
+  if (auto st = move_file(file.new_path, file.original_path); !st) return Blocked(std::move(st).take_error());
+  return Blocked();
+}
+
+Status reindex_restored(Connection& db, const OrganizationActionFile& file) {
   auto root = source_root_for(db, file.original_path);
   if (!root) return std::move(root).take_error();
   return reindex_moved_file(db, file.new_path, file.original_path, *root);
@@ -113,8 +152,19 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
   }
   auto files = load_action_files(db, id);
   if (!files) return std::move(files).take_error();
-  for (auto it = files->rbegin(); it != files->rend(); ++it)
-    if (auto st = restore_file(db, *it); !st) return std::move(st).take_error();
+  // A file that cannot come back does not hold back the others; the action stays open until
+  // every file is back, and a later revert finishes it.
+  std::optional<Error> first_blocked;
+  for (auto it = files->rbegin(); it != files->rend(); ++it) {
+    auto back = bring_back(db, id, *it);
+    if (!back) return std::move(back).take_error();
+    if (*back) {
+      if (!first_blocked) first_blocked = std::move(*back);
+      continue;
+    }
+    if (auto st = reindex_restored(db, *it); !st) return std::move(st).take_error();
+  }
+  if (first_blocked) return std::move(*first_blocked);
   if (auto st = run_statement(db, kMarkRevertedSql, [&](Statement& s) { s.bind(1, unix_now()).bind(2, id); }); !st)
     return std::move(st).take_error();
   return load_organization_actions(db);

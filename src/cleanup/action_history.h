@@ -14,7 +14,9 @@ inline constexpr std::int64_t kListedActions = 30;
 // Each takes the AppState lock itself.
 Result<std::vector<OrganizationAction>> list_organization_actions(AppState& state);
 // Moves the action's files back, last first, re-indexes them, marks the action reverted and
-// answers the refreshed list.
+// answers the refreshed list. A file already at its original path is passed over; one that
+// cannot come back (missing, or its original path taken) does not stop the others, but
+// leaves the action open with the text of the first such file.
 Result<std::vector<OrganizationAction>> revert_organization_action(AppState& state, std::int64_t id);
 
 // The caller holds the lock.

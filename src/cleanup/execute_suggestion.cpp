@@ -1,5 +1,6 @@
 #include "cleanup/execute_suggestion.h"
 
+#include <limits.h>
 
 #include "base/clock.h"
 #include "base/text.h"
@@ -7,12 +8,13 @@
 #include "cleanup/db_error.h"
 #include "cleanup/file_presence.h"
 #include "cleanup/move_file.h"
+#include "cleanup/own_files.h"
 #include "cleanup/path_rules.h"
-#include "file_index/path_text.h"
 #include "cleanup/reindex.h"
 #include "cleanup/run_statement.h"
 #include "cleanup/sanitize_file_name.h"
 #include "cleanup/unique_destination.h"
+#include "file_index/path_text.h"
 
 namespace veltrin {
 namespace {
@@ -24,6 +26,7 @@ constexpr std::string_view kInsertFileSql =
     "\n            INSERT INTO organization_action_files (action_id, original_path, new_path)\n            VALUES "
     "(?1, ?2, ?3)\n            ";
 constexpr std::string_view kDeleteActionSql = "DELETE FROM organization_actions WHERE id = ?1";
+constexpr std::string_view kDeleteFileSql = "DELETE FROM organization_action_files WHERE id = ?1";
 
 // The destination folder is made first; the name in it is the first one that is free.
 Result<std::string> destination_in(const std::string& folder, const std::string& file_name) {
@@ -35,10 +38,12 @@ Result<std::string> stash_destination(const CleanupSuggestion& suggestion, const
                                       const DataFolderSource& data_folder) {
   auto base = data_folder();
   if (!base) return fail("Could not resolve Veltrin data folder: " + base.error());
-  // one sub-folder per second in which the action moves files
-  const std::string folder =
-      join_path(join_path(base->native(), kStashFolderName),
-                     std::to_string(unix_now()) + "-" + sanitize_file_name(suggestion.title));
+  // one sub-folder per second in which the action moves files; a long title is cut so that
+  // the name stays within the file system's limit
+  const std::string seconds = std::to_string(unix_now()) + "-";
+  const std::string title = sanitize_file_name(suggestion.title);
+  const std::string folder = join_path(join_path(base->native(), kStashFolderName),
+                                       seconds + std::string(cut_at_char_boundary(title, NAME_MAX - seconds.size())));
   return destination_in(folder, file_name);
 }
 
@@ -52,14 +57,22 @@ Result<std::string> rename_destination(const CleanupSuggestion& suggestion, cons
   return unique_destination(join_path(*parent, name));
 }
 
-Result<std::string> move_destination(const CleanupSuggestion& suggestion, const FileRecord& file,
-                                     const std::string& file_name) {
+// The folder a move puts the file in, with "." and ".." taken out: the logged and indexed
+// path is the one the file really has.
+Result<std::string> move_target_folder(const CleanupSuggestion& suggestion, const FileRecord& file) {
   const std::string target(trim_white_space(suggestion.suggested_folder.value_or("")));
   if (target.empty()) return fail("This move suggestion does not include a target folder.");
-  if (is_absolute_path_text(target)) return destination_in(target, file_name);
+  if (is_absolute_path_text(target)) return normalize_path_text(target);
   std::string base = parent_folder_of(file.path).value_or(std::string(trim_white_space(file.source_root)));
   if (base.empty()) return fail("Could not find a base folder for this move.");
-  return destination_in(join_path(base, target), file_name);
+  return normalize_path_text(join_path(base, target));
+}
+
+Result<std::string> move_destination(const CleanupSuggestion& suggestion, const FileRecord& file,
+                                     const std::string& file_name) {
+  auto folder = move_target_folder(suggestion, file);
+  if (!folder) return std::move(folder).take_error();
+  return destination_in(*folder, file_name);
 }
 
 Result<std::string> destination_for(const std::string& action, const CleanupSuggestion& suggestion,
@@ -68,6 +81,24 @@ Result<std::string> destination_for(const std::string& action, const CleanupSugg
   if (action == "stash") return stash_destination(suggestion, file_name, data_folder);
   if (action == "rename") return rename_destination(suggestion, file);
   return move_destination(suggestion, file, file_name);
+}
+
+// Refuses, before anything moves, a suggestion that would move one of the program's own
+// files or put a file among them. With no data folder to compare with there is nothing of
+// the program's to protect; a stash then fails on its own.
+Status refuse_own_files(const CleanupSuggestion& suggestion, const std::string& action,
+                        const DataFolderSource& data_folder) {
+  auto base = data_folder();
+  if (!base) return {};
+  const OwnFiles own(*base, kStashFolderName);
+  for (const FileRecord& file : suggestion.files) {
+    if (!regular_file_at(file.path)) continue;
+    if (own.hold(file.path)) return fail("This file belongs to Veltrin itself and cannot be moved: " + file.path);
+    if (action != "move") continue;  // a rename stays in the file's folder, a stash in the stash
+    if (auto folder = move_target_folder(suggestion, file); folder && own.hold(*folder))
+      return fail("Files cannot be moved into Veltrin's own data folder: " + *folder);
+  }
+  return {};
 }
 
 }  // namespace
@@ -84,6 +115,7 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
 
   auto locked = state.lock();
   Connection& db = *locked;
+  if (auto st = refuse_own_files(suggestion, action.action_type, data_folder); !st) return std::move(st).take_error();
   if (auto st = run_statement(db, kInsertActionSql,
                               [&](Statement& s) {
                                 s.bind(1, action.action_type).bind(2, action.title).bind(4, action.created_at);
@@ -100,11 +132,20 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
     if (!file_name || !is_valid_utf8(*file_name)) return fail("Could not read the file name.");
     auto destination = destination_for(normalize_action(suggestion.action), suggestion, file, *file_name, data_folder);
     if (!destination) return std::move(destination).take_error();
-    if (auto st = move_file(file.path, *destination); !st) return std::move(st).take_error();
+    // Written ahead: the row is committed before the file moves, so that neither a kill nor
+    // a database that fails afterwards leaves a moved file the log does not know. A revert
+    // passes over a file that never moved.
     if (auto st = run_statement(db, kInsertFileSql,
                                 [&](Statement& s) { s.bind(1, action.id).bind(2, file.path).bind(3, *destination); });
         !st)
       return std::move(st).take_error();
+    const std::int64_t row = sqlite3_last_insert_rowid(db.handle());
+    if (auto st = move_file(file.path, *destination); !st) {
+      // the move's text is the answer; a row left by a failing delete names a file that
+      // is still at its original path, which a revert passes over
+      (void)run_statement(db, kDeleteFileSql, [&](Statement& s) { s.bind(1, row); });
+      return std::move(st).take_error();
+    }
     if (auto st = reindex_moved_file(db, file.path, *destination, file.source_root); !st)
       return std::move(st).take_error();
     action.files.push_back({file.path, *destination});

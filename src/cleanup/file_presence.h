@@ -4,9 +4,14 @@
 
 namespace veltrin {
 
-// A regular file, links followed: what an action can move and a revert can bring back.
+// A regular file that is not a link: what an action can move and a revert can bring back.
+// A link, like a folder, counts as a file that is gone.
 bool regular_file_at(const std::string& path);
 // Anything at all, a dangling link included: a name that is taken.
 bool anything_at(const std::string& path);
+
+// Two regular files (no links) that are one file, or copies of one another: the same
+// bytes, size, modification time and permission bits.
+bool same_file_contents(const std::string& a, const std::string& b);
 
 }  // namespace veltrin

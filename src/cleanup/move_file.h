@@ -10,10 +10,14 @@ namespace veltrin {
 // Creates the folder with every missing parent; existing folders are fine.
 Status create_folders(const std::string& folder);
 
-// Moves `source` to `destination`, creating the destination's folder first. Within one file
-// system this is a no-replace rename; otherwise the file is copied to a new destination (its
-// modification time and permission bits kept, flushed to disk) and only then is the source
-// deleted. A failed copy removes what it wrote and leaves the source as it was.
+// Moves the regular file `source` (never a link) to `destination`, creating the
+// destination's folder first. Within one file system this is a no-replace rename, and any
+// failure of it fails the move. Across file systems the file is copied under a temporary
+// name in the destination folder (bytes, "user." attributes, permission bits and times),
+// flushed, given the final name without replacing, and only then is the source deleted, and
+// only if it is still the file that was copied. A failure or a kill at any point leaves the
+// file whole at its source (a failure removes what the copy made; a kill may leave the
+// temporary file, or the whole copy beside the source).
 Status move_file(const std::string& source, const std::string& destination);
 
 }  // namespace veltrin

@@ -1,5 +1,7 @@
 #include "cleanup/path_rules.h"
 
+#include <vector>
+
 #include "file_index/path_text.h"
 
 namespace veltrin {
@@ -37,6 +39,26 @@ std::optional<std::string> parent_folder_of(std::string_view path) {
   std::string_view head = last.head;
   while (head.size() > 1 && head.back() == '/') head.remove_suffix(1);
   return std::string(head);
+}
+
+std::string normalize_path_text(std::string_view path) {
+  const bool absolute = is_absolute_path_text(path);
+  std::vector<std::string_view> kept;
+  for (const std::string_view part : path_components(path)) {
+    if (part != "..") {
+      kept.push_back(part);
+    } else if (!kept.empty() && kept.back() != "..") {
+      kept.pop_back();
+    } else if (!absolute) {
+      kept.push_back(part);
+    }
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '/';
+    out += kept[i];
+  }
+  return out.empty() ? "." : out;
 }
 
 bool path_has_prefix_components(std::string_view path, std::string_view prefix) {

@@ -19,6 +19,11 @@ inline bool is_absolute_path_text(std::string_view path) { return !path.empty() 
 // Whether `prefix` is `path` or a folder above it, compared by whole components, exactly.
 bool path_has_prefix_components(std::string_view path, std::string_view prefix);
 
+// The path with "." components, repeated "/" and trailing "/" dropped and each ".." taken
+// with the component before it, by text alone: the path a file moved there really has. A ".."
+// at the root stays at the root; leading ".." of a relative path stay. The empty text gives ".".
+std::string normalize_path_text(std::string_view path);
+
 // Whether the text can be handed to the file system as it stands: a NUL byte would cut it short.
 inline bool is_usable_path_text(std::string_view path) { return !path.empty() && path.find('\0') == std::string_view::npos; }
 

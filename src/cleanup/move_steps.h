@@ -1,0 +1,26 @@
+#pragma once
+// The points inside one move where a test can stop the process or change the source. Not
+// for the program's own use: nothing is installed outside the tests.
+#include <functional>
+#include <string_view>
+
+namespace veltrin {
+
+enum class MoveStep {
+  kRenamed,        // a rename within one file system has happened
+  kCopyStarted,    // the first bytes stand in the unfinished copy
+  kCopyFlushed,    // the unfinished copy is whole and on disk, still under its temporary name
+  kCopyNamed,      // the copy has the final name; the source is checked and deleted next
+  kSourceDeleted,  // a copy's source is gone: the move is done
+};
+
+using MoveStepHook = std::function<void(MoveStep)>;
+
+// Installs the hook for the whole process; an empty one removes it.
+void set_move_step_hook(MoveStepHook hook);
+
+// Part of the temporary name of a copy between file systems: "{name}{marker}XXXXXX.part".
+// The ".part" ending is one the scan passes over.
+inline constexpr std::string_view kUnfinishedCopyMarker = ".veltrin-unfinished-copy-";
+
+}  // namespace veltrin

@@ -1,0 +1,26 @@
+#pragma once
+// The program's own files: everything in its data folder except the stash, whose files are
+// the user's. No action moves one of them, or puts a file among them (SQLite would take a
+// file named like its journal for its own).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltrin {
+
+class OwnFiles {
+ public:
+  // The data folder may be reached through links: it is compared by its real path.
+  OwnFiles(const std::filesystem::path& data_folder, std::string_view stash_name);
+
+  // Whether `path` (which need not exist yet) lies in the data folder outside the stash,
+  // by its real path.
+  bool hold(const std::string& path) const;
+
+ private:
+  std::string data_;
+  std::string stash_;
+};
+
+}  // namespace veltrin
