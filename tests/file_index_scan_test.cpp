@@ -48,6 +48,18 @@ class EffectiveUser {
   bool dropped_;
 };
 
+// Runs the rest of a test in another working folder.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingFolder() { fs::current_path(old_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path old_;
+};
+
 class ScanTest : public testing::AppFixture {
  protected:
   // Roots are written directly so that their added_at (and so the walk order) is fixed.
@@ -250,26 +262,30 @@ TEST_F(ScanTest, FolderFilterIsTakenAtItsRealPath) {
   const std::string top = (root / "top.txt").string();
   const std::string in = (root / "Proj/in.txt").string();
   const std::string in2 = (root / "Proj/deeper/in2.txt").string();
+  const std::string r = root.string();
   const struct {
-    std::string folder;  // appended to the root's path
+    std::string folder;
     std::vector<std::string> rows;
     std::uint64_t skipped;
   } cases[] = {
       // every spelling of one folder indexes its files once, under their own paths
-      {"/Proj", {in, in2}, 0},
-      {"/./Proj", {in, in2}, 0},
-      {"//Proj", {in, in2}, 0},
-      {"/Proj/deeper/..", {in, in2}, 0},
-      {"/ProjLink", {in, in2}, 0},
+      {r + "/Proj", {in, in2}, 0},
+      {r + "/./Proj", {in, in2}, 0},
+      {r + "//Proj", {in, in2}, 0},
+      {r + "/Proj/deeper/..", {in, in2}, 0},
+      {r + "/ProjLink", {in, in2}, 0},
       // a link out of every root names no folder of the root: nothing from outside comes in
-      {"/out", {}, 3},
+      {r + "/out", {}, 3},
       // the folder that holds the root: every file of the root passes
-      {"/..", {top, in, in2}, 0},
+      {r + "/..", {top, in, in2}, 0},
+      // a relative text names no folder, wherever the program runs
+      {"root/Proj", {}, 3},
   };
+  const WorkingFolder in_test_folder(dir.path());
   for (const auto& c : cases) {
     ASSERT_TRUE(db().execute_batch("DELETE FROM files"));
     SearchRequest request;
-    request.folder_path = root.string() + c.folder;
+    request.folder_path = c.folder;
     const ScanSummary s = scan(request);
     EXPECT_EQ(stored_paths(), c.rows) << c.folder;
     EXPECT_EQ(s.scanned_files, c.rows.size()) << c.folder;

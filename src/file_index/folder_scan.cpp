@@ -46,10 +46,10 @@ bool readable(const std::string& path) {
 }
 
 // A batch of found files is written in one transaction when its first file has waited this
-// long (the clock is read for every file and every folder the walk comes to), before a limit
-// is tested against the indexed count, and at the end of each root. Its size is set by time
-// alone: every commit costs disk syncs, and the match limit bounds a batch, so a scan
-// shorter than this writes once.
+// long (while it waits, the clock is read at every file and every folder the walk comes to),
+// before a limit is tested against the indexed count, and at the end of each root. Its size
+// is set by time alone, as every commit costs disk syncs; the match limit bounds it, so a
+// scan shorter than this writes once.
 constexpr auto kBatchTime = std::chrono::milliseconds(250);
 
 enum class Step {
@@ -66,7 +66,8 @@ class Scan {
  public:
   Scan(Connection& db, const SearchFilters& filters, const ScanEnvironment& environment)
       : db_(db), filters_(filters), environment_(environment) {
-    if (filters_.folder)
+    // A relative text names no folder: it must not be taken from wherever the program runs.
+    if (filters_.folder && is_path_separator(filters_.folder->front()))
       if (auto real = real_path(*filters_.folder)) real_folder_ = std::move(*real);
   }
 
