@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "file_index/folder_scan.h"
 #include "file_index/scan_roots.h"
 #include "test_support.h"
@@ -18,13 +20,30 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EffectiveUser;
+using namespace std::chrono_literals;
+using testing::clock_stepping_by;
 using testing::make_files;
 using testing::write_file;
+
+const std::string kMatchLimitMessage =
+    "Stopped after indexing 8000 matching files. Choose a smaller folder or search with the current results.";
 
 void set_mtime(const fs::path& p, std::int64_t seconds) {
   struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
+
+// Runs the rest of a test in another working folder.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingFolder() { fs::current_path(old_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path old_;
+};
 
 class ScanTest : public testing::AppFixture {
  protected:
@@ -47,6 +66,29 @@ class ScanTest : public testing::AppFixture {
     auto stmt = db().prepare("SELECT path FROM files ORDER BY id");
     while (*stmt->step()) out.push_back(fs::path(*stmt->column_text(0)).lexically_relative(dir.path()).string());
     return out;
+  }
+
+  // The indexed paths as stored, in the order they were first indexed.
+  std::vector<std::string> stored_paths() {
+    std::vector<std::string> out;
+    auto stmt = db().prepare("SELECT path FROM files ORDER BY id");
+    while (*stmt->step()) out.push_back(*stmt->column_text(0));
+    return out;
+  }
+
+  // A scan that finds the folder `locked` unreadable.
+  ScanSummary scan_with_locked_folder(const fs::path& locked) {
+    // the unprivileged user must reach the tree and the database's journal
+    for (const fs::path& p : {dir.path(), root, locked.parent_path()}) EXPECT_EQ(chmod(p.c_str(), 0755), 0);
+    EXPECT_EQ(chmod((dir / "data").c_str(), 0777), 0);
+    EXPECT_EQ(chmod(locked.c_str(), 0), 0);
+    ScanSummary s;
+    {
+      EffectiveUser nobody(65534);
+      s = scan();
+    }
+    chmod(locked.c_str(), 0755);
+    return s;
   }
 
   std::map<std::string, std::string> source_roots() {
@@ -111,11 +153,20 @@ TEST_F(ScanTest, LinksAreNeverFollowed) {
   fs::create_directory_symlink(outside, root / "Sub/linked_dir");
   fs::create_symlink(root / "real.txt", root / "link.txt");
   fs::create_symlink(root / "Sub/inner.txt", root / "Sub/link.txt");
+  fs::create_symlink(root / "gone.txt", root / "Sub/dangling.txt");
   add_root(root, 1);
-  const ScanSummary s = scan();
-  EXPECT_EQ(s.scanned_files, 2u);
-  EXPECT_EQ(s.skipped_files, 0u);
-  EXPECT_EQ(indexed(), (std::vector<std::string>{"root/real.txt", "root/Sub/inner.txt"}));
+  // also on a file system whose listings report no entry kinds
+  for (const EntryTypes types : {EntryTypes::as_listed, EntryTypes::looked_up}) {
+    ASSERT_TRUE(db().execute_batch("DELETE FROM files"));
+    ScanEnvironment environment;
+    environment.entry_types = types;
+    auto s = scan_for_search(state(), SearchRequest{}, unix_now(), environment);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->scanned_files, 2u);
+    EXPECT_EQ(s->skipped_files, 0u);
+    EXPECT_EQ(s->errors, std::vector<std::string>{});
+    EXPECT_EQ(indexed(), (std::vector<std::string>{"root/real.txt", "root/Sub/inner.txt"}));
+  }
 }
 
 TEST_F(ScanTest, DeletedRootIsReportedAndOthersScanned) {
@@ -184,6 +235,50 @@ TEST_F(ScanTest, FolderFilterOutsideAllRoots) {
   EXPECT_TRUE(s.errors.empty());
 }
 
+TEST_F(ScanTest, FolderFilterIsTakenAtItsRealPath) {
+  const fs::path outside = dir / "outside";
+  write_file(outside / "secret.txt");
+  write_file(root / "top.txt");
+  write_file(root / "Proj/in.txt");
+  write_file(root / "Proj/deeper/in2.txt");
+  fs::create_directory_symlink(root / "Proj", root / "ProjLink");
+  fs::create_directory_symlink(outside, root / "out");
+  add_root(root, 1);
+  const std::string top = (root / "top.txt").string();
+  const std::string in = (root / "Proj/in.txt").string();
+  const std::string in2 = (root / "Proj/deeper/in2.txt").string();
+  const std::string r = root.string();
+  const struct {
+    std::string folder;
+    std::vector<std::string> rows;
+    std::uint64_t skipped;
+  } cases[] = {
+      // every spelling of one folder indexes its files once, under their own paths
+      {r + "/Proj", {in, in2}, 0},
+      {r + "/./Proj", {in, in2}, 0},
+      {r + "//Proj", {in, in2}, 0},
+      {r + "/Proj/deeper/..", {in, in2}, 0},
+      {r + "/ProjLink", {in, in2}, 0},
+      // a link out of every root names no folder of the root: nothing from outside comes in
+      {r + "/out", {}, 3},
+      // the folder that holds the root: every file of the root passes
+      {r + "/..", {top, in, in2}, 0},
+      // a relative text names no folder, wherever the program runs
+      {"root/Proj", {}, 3},
+  };
+  const WorkingFolder in_test_folder(dir.path());
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db().execute_batch("DELETE FROM files"));
+    SearchRequest request;
+    request.folder_path = c.folder;
+    const ScanSummary s = scan(request);
+    EXPECT_EQ(stored_paths(), c.rows) << c.folder;
+    EXPECT_EQ(s.scanned_files, c.rows.size()) << c.folder;
+    EXPECT_EQ(s.skipped_files, c.skipped) << c.folder;
+    EXPECT_EQ(s.errors, std::vector<std::string>{}) << c.folder;
+  }
+}
+
 TEST_F(ScanTest, NestedRootsCheckTwiceAndKeepTheEarlierRoot) {
   const fs::path inner = root / "Inner";
   write_file(inner / "x.txt");
@@ -229,6 +324,57 @@ TEST_F(ScanTest, FailedUpsertIsReportedAndCountedNowhere) {
   EXPECT_EQ(indexed(), std::vector<std::string>{"root/A/good.txt"});
 }
 
+// Counts the transactions that a connection commits while this lives.
+class CommitCount {
+ public:
+  explicit CommitCount(Connection& db) : db_(db.handle()) { sqlite3_commit_hook(db_, &CommitCount::on_commit, this); }
+  ~CommitCount() { sqlite3_commit_hook(db_, nullptr, nullptr); }
+  CommitCount(const CommitCount&) = delete;
+  CommitCount& operator=(const CommitCount&) = delete;
+  int commits() const { return commits_; }
+
+ private:
+  static int on_commit(void* self) {
+    ++static_cast<CommitCount*>(self)->commits_;
+    return 0;
+  }
+  sqlite3* db_;
+  int commits_ = 0;
+};
+
+TEST_F(ScanTest, BatchesAreWrittenByTime) {
+  const struct {
+    std::string what;
+    std::vector<std::string> entries;  // below the root; one ending in "/" is an empty folder
+    std::chrono::milliseconds step;    // how far the clock moves at each reading
+    int commits;
+  } cases[] = {
+      {"a scan shorter than one batch writes once", {"A/1.txt", "A/2.txt", "B/3.txt"}, 0ms, 1},
+      {"a batch that is due is written before the next file", {"A/1.txt", "A/2.txt", "B/3.txt"}, 1000ms, 3},
+      {"empty folders do not hold a found file back", {"A/a.txt", "B/1/", "B/2/", "B/3/", "B/4/", "C/c.txt"}, 100ms, 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path case_root = dir / ("case" + std::to_string(++n));
+    std::uint64_t files = 0;
+    for (const auto& entry : c.entries) {
+      if (entry.ends_with('/')) {
+        fs::create_directories(case_root / entry);
+      } else {
+        write_file(case_root / entry);
+        ++files;
+      }
+    }
+    ASSERT_TRUE(db().execute_batch("DELETE FROM scan_roots"));
+    add_root(case_root, n);
+    CommitCount count(db());
+    auto result = scan_for_search(state(), SearchRequest{}, unix_now(), clock_stepping_by(c.step));
+    ASSERT_TRUE(result) << c.what << ": " << result.error();
+    EXPECT_EQ(result->scanned_files, files) << c.what;
+    EXPECT_EQ(count.commits(), c.commits) << c.what;
+  }
+}
+
 TEST_F(ScanTest, AnUpsertThatLosesTheTransactionFailsTheScan) {
   // RAISE(ROLLBACK) undoes the whole transaction, as a full disk would
   ASSERT_TRUE(db().execute_batch(
@@ -243,21 +389,11 @@ TEST_F(ScanTest, AnUpsertThatLosesTheTransactionFailsTheScan) {
   EXPECT_NE(sqlite3_get_autocommit(db().handle()), 0);
 }
 
-// Root reads every folder, so as root the scan runs as "nobody" for these tests.
 TEST_F(ScanTest, UnreadableFolderIsReportedAndTheWalkGoesOn) {
   write_file(root / "A/locked/x.txt");
   write_file(root / "A/open.txt");
-  // the unprivileged user must reach the tree and the database's journal
-  for (const fs::path& p : {dir.path(), root, root / "A"}) ASSERT_EQ(chmod(p.c_str(), 0755), 0);
-  ASSERT_EQ(chmod((dir / "data").c_str(), 0777), 0);
-  ASSERT_EQ(chmod((root / "A/locked").c_str(), 0), 0);
   add_root(root, 1);
-  ScanSummary s;
-  {
-    EffectiveUser nobody(65534);
-    s = scan();
-  }
-  chmod((root / "A/locked").c_str(), 0755);
+  const ScanSummary s = scan_with_locked_folder(root / "A/locked");
   EXPECT_EQ(s.scanned_files, 1u);
   EXPECT_EQ(s.errors, std::vector<std::string>{"Could not read " + (root / "A/locked").string() + ": Permission denied"});
 }
@@ -266,20 +402,30 @@ TEST_F(ScanTest, UnreadableRootIsReportedAndTheOtherRootsScanned) {
   const fs::path locked = dir / "locked";
   write_file(locked / "x.txt");
   write_file(root / "open.txt");
-  for (const fs::path& p : {dir.path(), root}) ASSERT_EQ(chmod(p.c_str(), 0755), 0);
-  ASSERT_EQ(chmod((dir / "data").c_str(), 0777), 0);
-  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
   add_root(root, 1);
   add_root(locked, 2);  // newer: scanned first
-  ScanSummary s;
-  {
-    EffectiveUser nobody(65534);
-    s = scan();
-  }
-  chmod(locked.c_str(), 0755);
+  const ScanSummary s = scan_with_locked_folder(locked);
   EXPECT_EQ(s.scanned_files, 1u);
   EXPECT_EQ(s.errors, std::vector<std::string>{"Could not read " + locked.string() + ": Permission denied"});
   EXPECT_EQ(indexed(), std::vector<std::string>{"root/open.txt"});
+}
+
+TEST_F(ScanTest, MessagesKeepTheWalkOrderAndTheStopMessageComesLast) {
+  // The rows that fail are written with their batch, after the walk has met the locked
+  // folder; their messages still come where the walk found them.
+  ASSERT_TRUE(db().execute_batch(
+      "CREATE TRIGGER refuse BEFORE INSERT ON files WHEN NEW.name = 'bad.txt' BEGIN SELECT RAISE(ABORT, 'refused'); "
+      "END;"));
+  write_file(root / "A/bad.txt");
+  write_file(root / "B/locked/x.txt");
+  write_file(root / "C/bad.txt");
+  make_files(root / "D", static_cast<int>(kScanMatchLimit) + 1, ".txt");
+  add_root(root, 1);
+  const ScanSummary s = scan_with_locked_folder(root / "B/locked");
+  EXPECT_EQ(s.scanned_files, kScanMatchLimit);
+  EXPECT_EQ(s.errors, (std::vector<std::string>{(root / "A/bad.txt").string() + ": refused",
+                                                "Could not read " + (root / "B/locked").string() + ": Permission denied",
+                                                (root / "C/bad.txt").string() + ": refused", kMatchLimitMessage}));
 }
 
 // Lowers the limit of open descriptors for one test and restores it afterwards.
@@ -352,6 +498,21 @@ TEST_F(ScanTest, MatchLimitStopsWithMessageOnTheNextFile) {
   // the rows indexed before the stop are committed
   EXPECT_NE(sqlite3_get_autocommit(db().handle()), 0);
   EXPECT_EQ(indexed().size(), 8000u);
+}
+
+TEST_F(ScanTest, MatchLimitCountsTheFilesWaitingToBeWritten) {
+  // No batch is ever due: the second root's files wait until, with the first root's 500
+  // rows, they reach the limit.
+  const fs::path small = dir / "small";
+  make_files(small / "A", 500, ".txt");
+  make_files(root / "A", static_cast<int>(kScanMatchLimit) + 1, ".txt");
+  add_root(small, 2);  // newer: walked first
+  add_root(root, 1);
+  auto result = scan_for_search(state(), SearchRequest{}, unix_now(), clock_stepping_by(0ms));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->scanned_files, kScanMatchLimit);
+  EXPECT_EQ(result->errors, std::vector<std::string>{kMatchLimitMessage});
+  EXPECT_EQ(indexed().size(), kScanMatchLimit);
 }
 
 TEST_F(ScanTest, MatchLimitReachedAtTheEndOfAWalkStopsSilently) {

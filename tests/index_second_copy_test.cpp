@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.h"
 #include "file_index/folder_scan.h"
 #include "file_index/scan_roots.h"
 #include "store/transaction.h"
@@ -116,6 +117,12 @@ bool wait_for_other_copy(Connection& own, Connection& other, const std::string& 
   return waited;
 }
 
+// A scan whose clock moves on 1 ms at each reading: a batch is due about every 250 files,
+// so the files of these tests are written in several batches.
+Result<ScanSummary> scan_in_batches(AppState& state, const SearchRequest& request = {}) {
+  return scan_for_search(state, request, unix_now(), testing::clock_stepping_by(std::chrono::milliseconds(1)));
+}
+
 std::int64_t count(Connection& db, const std::string& sql) {
   auto stmt = db.prepare(sql);
   EXPECT_TRUE(stmt);
@@ -159,7 +166,7 @@ class SecondCopyTest : public testing::AppFixture {
     return held;
   }
 
-  static constexpr int kFiles = 2500;  // three batches by count
+  static constexpr int kFiles = 2500;
   fs::path root = dir / "root";
   FixedFolderApp other_app{dir / "data"};
 };
@@ -168,7 +175,7 @@ TEST_F(SecondCopyTest, ReaderSeesTheScansProgressBeforeItEnds) {
   Result<ScanSummary> result = fail("not run");
   std::int64_t seen = -1;
   const bool held = hold_at(
-      "BEGIN IMMEDIATE", 2, [&] { result = scan_for_search(state(), SearchRequest{}); }, [&] { seen = rows(); });
+      "BEGIN IMMEDIATE", 2, [&] { result = scan_in_batches(state()); }, [&] { seen = rows(); });
   ASSERT_TRUE(held) << "the scan wrote everything in one transaction";
   EXPECT_GT(seen, 0);
   EXPECT_LT(seen, kFiles);
@@ -180,13 +187,13 @@ TEST_F(SecondCopyTest, ReaderSeesTheScansProgressBeforeItEnds) {
 TEST_F(SecondCopyTest, ScanWaitsForAReaderOfTheOtherCopyAndSucceeds) {
   Result<ScanSummary> result = fail("not run");
   EXPECT_TRUE(wait_for_other_copy(db(), other_db(), "BEGIN; SELECT COUNT(*) FROM files;",
-                                  [&] { result = scan_for_search(state(), SearchRequest{}); }));
+                                  [&] { result = scan_in_batches(state()); }));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(rows(), kFiles);
 }
 
 TEST_F(SecondCopyTest, RemoveUnderAHeldWriteLockWaitsAndSucceeds) {
-  ASSERT_TRUE(scan_for_search(state(), SearchRequest{}));
+  ASSERT_TRUE(scan_in_batches(state()));
   Result<std::vector<ScanRoot>> result = fail("not run");
   EXPECT_TRUE(wait_for_other_copy(db(), other_db(), "BEGIN IMMEDIATE; UPDATE files SET size_bytes = 7;",
                                   [&] { result = remove_scan_root(state(), 1); }));
@@ -238,7 +245,7 @@ TEST_F(SecondCopyTest, RemoveDuringAScanLeavesNoRowOfTheRemovedRoot) {
   Result<ScanSummary> result = fail("not run");
   Result<std::vector<ScanRoot>> removed = fail("not run");
   const bool held = hold_at(
-      "BEGIN IMMEDIATE", 2, [&] { result = scan_for_search(state(), SearchRequest{}); },
+      "BEGIN IMMEDIATE", 2, [&] { result = scan_in_batches(state()); },
       [&] { removed = remove_scan_root(other(), 1); });
   ASSERT_TRUE(held);
   ASSERT_TRUE(removed) << removed.error();
@@ -258,7 +265,7 @@ TEST_F(SecondCopyTest, CheckLimitIsReportedWhenTheWaitingBatchsRootWasRemoved) {
   Result<ScanSummary> result = fail("not run");
   Result<std::vector<ScanRoot>> removed = fail("not run");
   const bool held = hold_at(
-      "BEGIN IMMEDIATE", 1, [&] { result = scan_for_search(state(), request); },
+      "BEGIN IMMEDIATE", 1, [&] { result = scan_in_batches(state(), request); },
       [&] { removed = remove_scan_root(other(), 1); });
   ASSERT_TRUE(held);
   ASSERT_TRUE(removed) << removed.error();
@@ -338,7 +345,7 @@ TEST_F(KilledCopyTest, KilledScanKeepsItsCommittedBatches) {
   std::int64_t committed = -1;
   // killed as it is about to commit its second batch
   ASSERT_TRUE(kill_at(
-      "COMMIT", 2, [](AppState& copy) { (void)scan_for_search(copy, SearchRequest{}); },
+      "COMMIT", 2, [](AppState& copy) { (void)scan_in_batches(copy); },
       [&] { committed = rows(); }));
   EXPECT_GT(committed, 0);
   EXPECT_LT(committed, kFiles);
@@ -346,7 +353,7 @@ TEST_F(KilledCopyTest, KilledScanKeepsItsCommittedBatches) {
   EXPECT_EQ(integrity_now(), "ok");
   // the next scan finds the database in order and indexes the rest
   with_copy([&](AppState& copy) {
-    auto summary = scan_for_search(copy, SearchRequest{});
+    auto summary = scan_in_batches(copy);
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(summary->scanned_files, static_cast<std::uint64_t>(kFiles));
   });
@@ -354,7 +361,7 @@ TEST_F(KilledCopyTest, KilledScanKeepsItsCommittedBatches) {
 }
 
 TEST_F(KilledCopyTest, KilledRemoveLeavesBothRowsOrNeither) {
-  with_copy([&](AppState& copy) { ASSERT_TRUE(scan_for_search(copy, SearchRequest{})); });
+  with_copy([&](AppState& copy) { ASSERT_TRUE(scan_in_batches(copy)); });
   // killed between the delete of the root row and the delete of its files
   ASSERT_TRUE(kill_at(
       "DELETE FROM files WHERE source_root = ?1", 1, [](AppState& copy) { (void)remove_scan_root(copy, 1); },

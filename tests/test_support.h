@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.h"
+#include "file_index/folder_scan.h"
 #include "shell/app_handle.h"
 #include "store/app_state.h"
 #include "shell/invocation.h"
@@ -80,6 +83,15 @@ inline void make_files(const std::filesystem::path& folder, int count, const std
     ASSERT_GE(fd, 0);
     close(fd);
   }
+}
+
+// A clock for the scan's batches that moves on by `step` at every reading, as if each step
+// of the walk took that long; with a step of zero no batch is ever due.
+inline ScanEnvironment clock_stepping_by(std::chrono::milliseconds step) {
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+  ScanEnvironment environment;
+  environment.clock = [now, step] { return *now += step; };
+  return environment;
 }
 
 inline InvokeAnswer invoke_payload(AppHandle& app, const std::string& name, Payload payload) {

@@ -56,7 +56,7 @@ void OpenFolder::close() {
 
 // The listing is read straight from the kernel: opendir would add a stat and an
 // allocation for every folder of a walk.
-Result<DirListing> list_directory(const std::string& folder) {
+Result<DirListing> list_directory(const std::string& folder, EntryTypes types) {
   // A NUL would cut the path short and list some other folder.
   if (folder.find('\0') != std::string::npos) return fail(std::strerror(EINVAL));
   DirListing listing;
@@ -77,7 +77,8 @@ Result<DirListing> list_directory(const std::string& folder) {
       if (name == "." || name == "..") continue;
       DirEntry& entry = listing.entries.emplace_back();
       entry.name = name;
-      entry.kind = kind_of_entry(listing.fd(), e->d_name, e->d_type, entry.error);
+      const unsigned char type = types == EntryTypes::as_listed ? e->d_type : static_cast<unsigned char>(DT_UNKNOWN);
+      entry.kind = kind_of_entry(listing.fd(), e->d_name, type, entry.error);
     }
   }
   return listing;

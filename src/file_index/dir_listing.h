@@ -51,8 +51,12 @@ struct DirListing {
   int fd() const { return folder.fd(); }
 };
 
+// Where an entry's kind comes from: the listing, or a look-up of each entry, which is what
+// a file system that reports no kinds in its listings gets.
+enum class EntryTypes { as_listed, looked_up };
+
 // The entries of `folder` in the system's order, without "." and "..".
 // The error is the system's message.
-Result<DirListing> list_directory(const std::string& folder);
+Result<DirListing> list_directory(const std::string& folder, EntryTypes types = EntryTypes::as_listed);
 
 }  // namespace veltrin

@@ -44,9 +44,11 @@ bool readable(const std::string& path) {
   return path.find('\0') == std::string::npos && stat(path.c_str(), &st) == 0;
 }
 
-// A batch of found files is written in one transaction when it holds this many files or
-// its first file has waited this long, and at the end of each root.
-constexpr std::size_t kBatchFiles = 1000;
+// A batch of found files is written in one transaction when its first file has waited this
+// long (while it waits, the clock is read at every file and every folder the walk comes to),
+// before a limit is tested against the indexed count, and at the end of each root. Its size
+// is set by time alone, as every commit costs disk syncs; the match limit bounds it, so a
+// scan shorter than this writes once.
 constexpr auto kBatchTime = std::chrono::milliseconds(250);
 
 enum class Step {
@@ -61,7 +63,12 @@ enum class Step {
 // written, and a killed scan loses only the batch it had not written yet.
 class Scan {
  public:
-  Scan(Connection& db, const SearchFilters& filters) : db_(db), filters_(filters) {}
+  Scan(Connection& db, const SearchFilters& filters, const ScanEnvironment& environment)
+      : db_(db), filters_(filters), environment_(environment) {
+    // A relative text names no folder: it must not be taken from wherever the program runs.
+    if (filters_.folder && is_path_separator(filters_.folder->front()))
+      if (auto real = real_path(*filters_.folder)) real_folder_ = std::move(*real);
+  }
 
   ScanSummary& summary() { return summary_; }
   // The error that cost the scan a batch, if one did.
@@ -81,12 +88,30 @@ class Scan {
   }
 
  private:
-  Step walk_root() {
-    std::string start = root_->path;
-    if (filters_.folder && path_starts_with(*filters_.folder, root_->path) && readable(*filters_.folder))
-      start = *filters_.folder;
+  // Where the folder filter starts this root's walk, and whether the files found there pass
+  // it. The filter is taken at its real path, so that "a/./b" or a link out of the root can
+  // neither index a file twice nor bring in files from outside the root. The start is
+  // expressed below the root's own text, as every indexed path is.
+  std::string start_folder() {
+    folder_passes_ = true;
+    if (!filters_.folder) return root_->path;
+    auto real_root = real_path(root_->path);
+    if (!real_folder_ || !real_root) {
+      folder_passes_ = false;  // the filter names no folder that this root could hold
+      return root_->path;
+    }
+    if (!path_starts_with(*real_folder_, *real_root)) {
+      folder_passes_ = path_starts_with(*real_root, *real_folder_);
+      return root_->path;
+    }
+    std::string_view below = std::string_view(*real_folder_).substr(real_root->size());
+    while (!below.empty() && is_path_separator(below.front())) below.remove_prefix(1);
+    return below.empty() ? root_->path : join_path(root_->path, below);
+  }
 
-    auto listing = list_directory(start);
+  Step walk_root() {
+    const std::string start = start_folder();
+    auto listing = list_directory(start, environment_.entry_types);
     if (!listing) {
       // A root that cannot be listed is no empty root: say so, as for a folder below it.
       // A folder filter that names no listable folder is passed over in silence.
@@ -94,12 +119,11 @@ class Scan {
       return Step::go_on;
     }
     // The start folder's own files; should_visit is not applied to them.
-    const std::string folder_text = to_valid_utf8(start);
     std::vector<std::filesystem::path> folders;
     for (const auto& e : listing->entries) {
       if (e.kind == EntryKind::directory && visits(e.name)) folders.emplace_back(join_path(start, e.name));
       if (e.kind != EntryKind::file) continue;
-      if (const Step step = index_scan_entry(listing->fd(), start, e.name, folder_text); step != Step::go_on)
+      if (const Step step = index_scan_entry(listing->fd(), start, e.name); step != Step::go_on)
         return step;
     }
     listing->folder.close();
@@ -116,13 +140,14 @@ class Scan {
   // Depth first, a directory before its contents, entries in listing order; links are
   // never followed. Failures are reported and the walk goes on.
   Step walk(const std::string& folder, const std::string& name) {
+    // A long run of folders without a file must not keep the waiting batch unwritten.
+    if (const Step step = write_if_due(); step != Step::go_on) return step;
     if (!visits(name)) return Step::go_on;
-    auto listing = list_directory(folder);
+    auto listing = list_directory(folder, environment_.entry_types);
     if (!listing) {
       walk_error(folder, listing.error());
       return Step::go_on;
     }
-    const std::string folder_text = to_valid_utf8(folder);
     for (const auto& e : listing->entries) {
       if (!visits(e.name)) continue;
       switch (e.kind) {
@@ -138,7 +163,7 @@ class Scan {
           // Back from a sub-folder: one reopen spares every later file a full path lookup.
           if (!listing->folder.is_open()) listing->folder.open(folder);
           const int dir_fd = listing->folder.is_open() ? listing->fd() : AT_FDCWD;
-          if (const Step step = index_scan_entry(dir_fd, folder, e.name, folder_text); step != Step::go_on)
+          if (const Step step = index_scan_entry(dir_fd, folder, e.name); step != Step::go_on)
             return step;
           break;
         }
@@ -156,11 +181,10 @@ class Scan {
     return Step::go_on;
   }
 
-  // The per-file step for the file `name` in `folder`; `folder_text` is that folder as text.
+  // The per-file step for the file `name` in `folder`.
   // The file's metadata is read relative to `dir_fd` (the open folder, or AT_FDCWD with the
   // whole path). The path is only put together for a file that passes the name filters.
-  Step index_scan_entry(int dir_fd, const std::string& folder, const std::string& name,
-                        const std::string& folder_text) {
+  Step index_scan_entry(int dir_fd, const std::string& folder, const std::string& name) {
     if (checked_ >= kScanCheckLimit) {
       // The stop message is the last one: what the waiting batch reports comes before it.
       // A root removed meanwhile changes nothing here: the scan ends all the same.
@@ -175,8 +199,7 @@ class Scan {
                                 " matching files. Choose a smaller folder or search with the current results.");
       return Step::stop;
     }
-    if (!batch_.empty() && std::chrono::steady_clock::now() - batch_started_ >= kBatchTime)
-      if (const Step step = flush(); step != Step::go_on) return step;
+    if (const Step step = write_if_due(); step != Step::go_on) return step;
     ++checked_;
 
     if (is_temporary_name(name)) return skip();
@@ -188,7 +211,7 @@ class Scan {
       if (!is_valid_utf8(ext) || !extension_matches(ext, filters_.extensions)) return skip();
     }
 
-    if (filters_.folder && !path_starts_with(folder_text, *filters_.folder)) return skip();
+    if (!folder_passes_) return skip();
 
     std::string path = join_path(folder, name);
     const char* at = dir_fd == AT_FDCWD ? path.c_str() : name.c_str();
@@ -211,9 +234,14 @@ class Scan {
       summary_.errors.push_back(to_valid_utf8(path) + ": " + metadata->error());
       return Step::go_on;
     }
-    if (batch_.empty()) batch_started_ = std::chrono::steady_clock::now();
-    batch_.push_back(FoundFile{std::move(path), metadata->value()});
-    return batch_.size() >= kBatchFiles ? flush() : Step::go_on;
+    if (batch_.empty()) batch_started_ = environment_.clock();
+    batch_.push_back(FoundFile{std::move(path), metadata->value(), summary_.errors.size()});
+    return Step::go_on;
+  }
+
+  Step write_if_due() {
+    if (batch_.empty() || environment_.clock() - batch_started_ < kBatchTime) return Step::go_on;
+    return flush();
   }
 
   // `scanned_files` counts written rows only: before it is compared with the match limit,
@@ -233,6 +261,7 @@ class Scan {
     if (!listed) return lose(listed.error());
     if (!*listed) return Step::leave_root;
     std::uint64_t written = 0;
+    std::vector<LateError> failed;
     for (const auto& file : batch) {
       if (auto st = write_file_row(db_, file.path, file.metadata, root_->path); st) {
         ++written;
@@ -240,12 +269,35 @@ class Scan {
         // A full disk or an I/O error made SQLite roll the batch back.
         return lose(st.error());
       } else {
-        summary_.errors.push_back(to_valid_utf8(file.path) + ": " + st.error());
+        failed.push_back({file.errors_before, to_valid_utf8(file.path) + ": " + st.error()});
       }
     }
     if (auto st = transaction->commit(); !st) return lose(st.error());
     summary_.scanned_files += written;
+    place_in_walk_order(std::move(failed));
     return Step::go_on;
+  }
+
+  // A message that arose when `at` messages had been appended.
+  struct LateError {
+    std::size_t at;
+    std::string message;
+  };
+
+  // Messages keep the order in which their causes were met, though a row's failure is known
+  // only when its batch is written; so a stop message, appended last, stays last.
+  void place_in_walk_order(std::vector<LateError> late) {
+    if (late.empty()) return;
+    std::vector<std::string>& errors = summary_.errors;
+    std::vector<std::string> merged;
+    merged.reserve(errors.size() + late.size());
+    std::size_t next = 0;
+    for (auto& error : late) {
+      while (next < error.at) merged.push_back(std::move(errors[next++]));
+      merged.push_back(std::move(error.message));
+    }
+    while (next < errors.size()) merged.push_back(std::move(errors[next++]));
+    errors = std::move(merged);
   }
 
   Result<bool> root_still_listed() {
@@ -262,10 +314,14 @@ class Scan {
   struct FoundFile {
     std::string path;
     FileMetadata metadata;
+    std::size_t errors_before;  // where a failure to write it goes in the messages
   };
 
   Connection& db_;
   const SearchFilters& filters_;
+  const ScanEnvironment& environment_;
+  std::optional<std::string> real_folder_;  // the folder filter's real path, when it has one
+  bool folder_passes_ = true;               // whether the files of this root's walk pass the folder filter
   const ScanRoot* root_ = nullptr;
   ScanSummary summary_;
   std::uint64_t checked_ = 0;
@@ -299,13 +355,14 @@ void sort_walk_folders(std::vector<std::filesystem::path>& folders) {
   std::stable_sort(folders.begin(), folders.end(), compare_folders);
 }
 
-Result<ScanSummary> scan_for_search(AppState& state, const SearchRequest& request, std::int64_t now) {
+Result<ScanSummary> scan_for_search(AppState& state, const SearchRequest& request, std::int64_t now,
+                                    const ScanEnvironment& environment) {
   auto roots = list_scan_roots(state);
   if (!roots) return std::move(roots).take_error();
 
   auto locked = state.lock();
   const SearchFilters filters = derive_search_filters(request, now);
-  Scan scan(*locked, filters);
+  Scan scan(*locked, filters, environment);
   for (const auto& root : *roots)
     if (!scan.scan_root(root)) break;
   // The batches written before stay; the counts would claim the lost one too.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/text.h"
@@ -93,6 +95,14 @@ std::string join_path(std::string_view folder, std::string_view name) {
   if (!out.empty() && out.back() != '/') out += '/';
   out += name;
   return out;
+}
+
+Result<std::string> real_path(std::string_view path) {
+  // A NUL would cut the path short and resolve some other one.
+  if (path.find('\0') != std::string_view::npos) return fail(std::strerror(EINVAL));
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(std::string(path).c_str(), nullptr), &std::free);
+  if (!resolved) return fail(std::strerror(errno));
+  return std::string(resolved.get());
 }
 
 Status refuse_nul_byte(std::string_view path) {

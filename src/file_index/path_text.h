@@ -34,6 +34,10 @@ bool should_visit(std::string_view name);
 // The folder joined with an entry name, with the platform separator between them.
 std::string join_path(std::string_view folder, std::string_view name);
 
+// The path with every link, "." and ".." resolved (it must exist); the error is the
+// system's message.
+Result<std::string> real_path(std::string_view path);
+
 // Refuses a path holding a NUL byte, which the system would silently cut short there.
 Status refuse_nul_byte(std::string_view path);
 

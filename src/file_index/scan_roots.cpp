@@ -1,10 +1,6 @@
 #include "file_index/scan_roots.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -35,10 +31,10 @@ Result<std::vector<ScanRoot>> list_scan_roots(AppState& state) {
 Result<std::vector<ScanRoot>> add_scan_root(AppState& state, const std::string& path) {
   namespace fs = std::filesystem;
   if (auto st = refuse_nul_byte(path); !st) return std::move(st).take_error();
-  // realpath: absolute, every link resolved, and the path must exist
-  std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(path.c_str(), nullptr), &std::free);
-  if (!canonical) return fail(std::string("Could not read folder: ") + std::strerror(errno));
-  const std::string text = to_valid_utf8(canonical.get());
+  // absolute, every link resolved, and the path must exist
+  auto canonical = real_path(path);
+  if (!canonical) return fail("Could not read folder: " + canonical.error());
+  const std::string text = to_valid_utf8(*canonical);
   std::error_code ec;
   if (!fs::is_directory(fs::path(text), ec)) return fail("Please choose an existing folder.");
   {
