@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "base/clock.h"
@@ -50,15 +51,14 @@ FileNameParts name_parts(std::string_view name) {
 
 FileNameParts file_name_parts(const std::filesystem::path& path) { return name_parts(path.filename().native()); }
 
-Result<FileRecord> file_record_from_row(const Statement& row) {
-  FileRecord r;
+Status read_file_record(const Statement& row, FileRecord& record) {
   auto id = row.column_int(0);
   if (!id) return std::move(id).take_error();
-  auto path = row.column_text(1);
+  auto path = row.column_text_view(1);
   if (!path) return std::move(path).take_error();
-  auto name = row.column_text(2);
+  auto name = row.column_text_view(2);
   if (!name) return std::move(name).take_error();
-  auto extension = row.column_text(3);
+  auto extension = row.column_text_view(3);
   if (!extension) return std::move(extension).take_error();
   auto size = row.column_int(4);
   if (!size) return std::move(size).take_error();
@@ -68,18 +68,24 @@ Result<FileRecord> file_record_from_row(const Statement& row) {
   if (!modified) return std::move(modified).take_error();
   auto indexed = row.column_int(7);
   if (!indexed) return std::move(indexed).take_error();
-  auto root = row.column_text(8);
+  auto root = row.column_text_view(8);
   if (!root) return std::move(root).take_error();
-  r.id = *id;
-  r.path = std::move(*path);
-  r.name = std::move(*name);
-  r.extension = std::move(*extension);
-  r.size_bytes = *size;
-  r.created_at = *created;
-  r.modified_at = *modified;
-  r.indexed_at = *indexed;
-  r.source_root = std::move(*root);
-  return r;
+  record.id = *id;
+  record.path = *path;
+  record.name = *name;
+  record.extension = *extension;
+  record.size_bytes = *size;
+  record.created_at = *created;
+  record.modified_at = *modified;
+  record.indexed_at = *indexed;
+  record.source_root = *root;
+  return {};
+}
+
+Result<FileRecord> file_record_from_row(const Statement& row) {
+  FileRecord record;
+  if (auto st = read_file_record(row, record); !st) return std::move(st).take_error();
+  return record;
 }
 
 Result<FileMetadata> read_file_metadata(int dir_fd, const char* name) {
@@ -125,6 +131,17 @@ Result<std::vector<FileRecord>> load_all_files(Connection& db) {
   auto stmt = db.prepare(kLoadAllSql);
   if (!stmt) return std::move(stmt).take_error();
   return collect_rows(*stmt, file_record_from_row);
+}
+
+Status for_each_file(Connection& db, const std::function<void(const FileRecord&)>& use) {
+  auto stmt = db.prepare(kLoadAllSql);
+  if (!stmt) return std::move(stmt).take_error();
+  FileRecord record;  // one record for every row: its texts keep their storage
+  const auto read = [&](const Statement& row) -> Result<const FileRecord*> {
+    if (auto st = read_file_record(row, record); !st) return std::move(st).take_error();
+    return &record;
+  };
+  return for_each_row(*stmt, read, [&](const FileRecord* row) { use(*row); });
 }
 
 }  // namespace veltrin
