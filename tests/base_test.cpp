@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 
@@ -21,6 +25,30 @@ TEST(ToLower, FullUnicodeMapping) {
       {std::string("A\xFF" "B"), "a\xEF\xBF\xBD" "b"},  // invalid bytes become U+FFFD
   };
   for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+}
+
+// Most text is mapped character by character; it must agree with ICU's mapping of the whole
+// text, over every character and over mixed-script names with their contexts.
+TEST(ToLower, AgreesWithTheWholeTextMapping) {
+  const auto icu_lower = [](const std::string& text) {
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(text);
+    s.toLower(icu::Locale::getRoot());
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+  };
+  std::vector<std::string> texts = {
+      "Résumé Отчёт_2041.PDF", "БЮДЖЕТ 報告書-final.xlsx", "ÜBERSICHT Año Café.docx", "写真 ＡＢＣ１２３.jpg",
+      "ΟΔΟΣ ΣΧΕΔΙΟ ΤΕΛΟΣ.txt",  "ΌΣΟΣ.", "İIıi ǅǄǆ", "ẞtraße ΣΑΣ", "Ⅻ Ⓐ 𐐀𐐁 😀 a\u0301", "ß", "Σ", "AΣ",
+  };
+  // every other character, a thousand to a text
+  std::string block;
+  for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c == U'İ' || c == U'Σ') continue;
+    append_utf8(block, c);
+    if (c % 1000 == 0 || c == 0x10FFFF) texts.push_back(std::exchange(block, {}));
+  }
+  for (const std::string& text : texts) EXPECT_EQ(to_lower(text), icu_lower(text)) << text;
 }
 
 TEST(UpperChar, FullMapping) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "cleanup/action_kind.h"
 #include "cleanup/suggestion_rules.h"
+#include "file_index/file_store.h"
+#include "records/json_write.h"
 #include "test_support.h"
 
 namespace veltrin {
@@ -280,6 +284,48 @@ TEST(CleanupRules, FixedTextsOfEachKind) {
   EXPECT_EQ(all[2].files.front(), files.front());  // a full copy of the record
 }
 
+// The rules keep only their first files as the list goes by; what they keep must be what a
+// stable sort of the whole list would put first, with every record whole, whatever the list
+// order, the ties, and the records that come and go.
+TEST(CleanupRules, KeptFilesAreTheFirstOfAStableSortOfTheWholeList) {
+  std::vector<FileRecord> files;
+  unsigned seed = 7;
+  const auto next = [&](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int i = 0; i < 300; ++i) {
+    const Opt modified = next(5) == 0 ? Opt() : Opt(kNow - static_cast<std::int64_t>(next(4)) * 100 * kDay);
+    const Opt created = next(2) == 0 ? Opt() : Opt(kNow - 400 * kDay);
+    const std::int64_t size = next(3) == 0 ? 10 : kBig + static_cast<std::int64_t>(next(3));
+    // paths of many lengths, so a kept record that takes another's place must take all of it
+    const std::string folder = "/w/" + std::string(next(40), 'd');
+    files.push_back(file(folder + "/Plan Notes " + std::to_string(i) + ".txt", modified, created, size));
+  }
+  const auto first = [](std::vector<FileRecord> list, std::size_t keep, auto before) {
+    std::stable_sort(list.begin(), list.end(), before);
+    list.resize(std::min(keep, list.size()));
+    return list;
+  };
+  const auto modified = [](const FileRecord& f) { return f.modified_at.value_or(0); };
+
+  std::vector<FileRecord> stale;
+  std::copy_if(files.begin(), files.end(), std::back_inserter(stale), [](const FileRecord& f) {
+    return f.modified_at.value_or(f.created_at.value_or(0)) < kNow - 180 * kDay;
+  });
+  std::vector<FileRecord> large;
+  std::copy_if(files.begin(), files.end(), std::back_inserter(large),
+               [](const FileRecord& f) { return f.size_bytes >= kBig; });
+  ASSERT_GT(stale.size(), 8u);
+  ASSERT_GT(large.size(), 6u);
+
+  const auto got = suggest_cleanups(files, 8, kNow);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].files, first(files, 6, [&](auto& a, auto& b) { return modified(a) > modified(b); }));
+  EXPECT_EQ(got[1].files, first(stale, 8, [&](auto& a, auto& b) { return modified(a) < modified(b); }));
+  EXPECT_EQ(got[2].files, first(large, 6, [](auto& a, auto& b) { return a.size_bytes > b.size_bytes; }));
+}
+
 class CleanupSuggestionsCommand : public testing::AppFixture {
  protected:
   void add_rows(int groups) {
@@ -332,6 +378,39 @@ TEST_F(CleanupSuggestionsCommand, AnswersTheRecordsAndReportsABrokenIndex) {
   EXPECT_FALSE(broken.ok);
   EXPECT_TRUE(nlohmann::json::parse(broken.json).is_string());
   EXPECT_EQ(broken.json.find("revision"), std::string::npos);
+}
+
+// The command reads the index one row at a time; its answer is that of the rules over the
+// whole list, over names in many scripts and both sides of every threshold.
+TEST_F(CleanupSuggestionsCommand, AnswersAsTheRulesOverTheWholeIndex) {
+  const char* const words[] = {"Résumé", "Отчёт", "報告書", "ΟΔΟΣ", "Café", "plan", "İstanbul", "2024"};
+  ASSERT_TRUE(db().execute_batch("BEGIN"));
+  for (int i = 0; i < 400; ++i) {
+    auto stmt = db().prepare(
+        "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, indexed_at, source_root, "
+        "search_tokens) VALUES (?1, ?2, 'txt', ?3, ?4, ?5, 1, '/w', '')");
+    const std::string name = std::string(words[i % 8]) + " " + words[(i / 8) % 8] + " " + std::to_string(i) + ".txt";
+    const std::int64_t age = (i * 37 % 11) * 60 * kDay;  // never near the stale cut-off
+    stmt->bind(1, "/w/" + std::string(static_cast<std::size_t>(i % 13), 'f') + "/" + name)
+        .bind(2, name)
+        .bind(3, std::int64_t{i % 3 == 0 ? kBig + i % 5 : i})
+        .bind(4, std::optional<std::int64_t>(unix_now() - 500 * kDay));
+    if (i % 7 == 0)
+      stmt->bind_null(5);
+    else
+      stmt->bind(5, unix_now() - age);
+    ASSERT_TRUE(stmt->run());
+  }
+  ASSERT_TRUE(db().execute_batch("COMMIT"));
+
+  const auto answer = testing::invoke(app, "cleanup_suggestions", R"({"limit":30})");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const auto all = load_all_files(db());
+  ASSERT_TRUE(all);
+  const auto want = suggest_cleanups(*all, 30, unix_now());
+  EXPECT_GT(want.size(), 10u);
+  EXPECT_EQ(nlohmann::json::parse(answer.json),
+            nlohmann::json::parse(list_to_json_text(want, cleanup_suggestion_to_json)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,10 +11,6 @@
 
 namespace veltrin {
 namespace {
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 std::string to_utf8(const icu::UnicodeString& s) {
   std::string out;
@@ -53,18 +50,39 @@ std::size_t valid_sequence(std::string_view s, std::size_t pos, std::size_t& bad
   return need + 1;
 }
 
-}  // namespace
+char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
-std::string to_lower(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
+// ICU's full mapping of the whole text; invalid UTF-8 becomes U+FFFD first.
+std::string whole_text_lower(std::string_view text) {
   icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   s.toLower(icu::Locale::getRoot());
   return to_utf8(s);
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+    return out;
+  }
+  // The full mapping of the root locale differs from the simple one, character by character,
+  // only for U+0130 (two characters) and U+03A3 (final or not by its context). Valid text
+  // without them, nearly every name, is mapped here without a round trip through UTF-16.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::string out(text.size() + text.size() / 2 + 4, '\0');
+  std::int32_t in = 0, at = 0;
+  while (in < length) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, in, length, c);
+    if (c < 0 || c == 0x130 || c == 0x3A3) return whole_text_lower(text);
+    if (out.size() - static_cast<std::size_t>(at) < U8_MAX_LENGTH) out.resize(out.size() * 2);
+    U8_APPEND_UNSAFE(out.data(), at, c < 0x80 ? ascii_lower(static_cast<char32_t>(c)) : u_tolower(c));
+  }
+  out.resize(static_cast<std::size_t>(at));
+  return out;
 }
 
 std::string upper_char(char32_t c) {

@@ -8,7 +8,7 @@
 namespace veltrin {
 
 // Full Unicode lower-case mapping of the whole text (final sigma included).
-// Pure ASCII takes a fast path; invalid UTF-8 becomes U+FFFD.
+// Invalid UTF-8 becomes U+FFFD.
 std::string to_lower(std::string_view text);
 // Full Unicode upper-case mapping of one character ("ß" gives "SS").
 std::string upper_char(char32_t c);

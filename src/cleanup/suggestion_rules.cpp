@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 
 #include "base/clock.h"
@@ -35,8 +36,10 @@ bool is_ascii_alphanumeric(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-CleanupSuggestion rule_suggestion(std::string id, std::string kind, std::string action, std::string title,
-                                  std::string reason, std::vector<FileRecord> files) {
+// The fixed fields of a rule's suggestion; none without files.
+std::optional<CleanupSuggestion> rule_suggestion(std::string id, std::string kind, std::string action,
+                                                 std::string title, std::string reason, std::vector<FileRecord> files) {
+  if (files.empty()) return std::nullopt;
   CleanupSuggestion s;
   s.id = std::move(id);
   s.kind = std::move(kind);
@@ -47,21 +50,163 @@ CleanupSuggestion rule_suggestion(std::string id, std::string kind, std::string 
   return s;
 }
 
-// Puts the first `keep` positions of the stable order in place and drops the rest. The
-// positions come in input order, so a tie is settled by the smaller position.
-template <class Less>
-void first_in_stable_order(Positions& positions, std::size_t keep, Less less) {
-  keep = std::min(keep, positions.size());
-  std::partial_sort(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(keep), positions.end(),
-                    [&](std::size_t a, std::size_t b) { return less(a, b) || (!less(b, a) && a < b); });
-  positions.resize(keep);
+// The first `keep` files of a stable sort by one number (equal numbers keep the list order),
+// built as the files arrive in list order.
+class FirstInOrder {
+ public:
+  using SortKey = std::int64_t (*)(const FileRecord&);
+  FirstInOrder(std::size_t keep, SortKey key, bool largest_first)
+      : keep_(keep), key_(key), largest_first_(largest_first) {}
+
+  void offer(const FileRecord& file) {
+    const std::int64_t key = key_(file);
+    if (order_.size() == keep_ && !before(key, order_.back().key)) return;
+    // after every kept file that is not behind it: a later file loses a tie
+    const auto at = std::find_if(order_.begin(), order_.end(), [&](const Entry& e) { return before(key, e.key); }) -
+                    order_.begin();
+    std::size_t slot = records_.size();
+    if (order_.size() < keep_) {
+      records_.push_back(clone_file_record(file));
+    } else {
+      // The last file drops out and its record takes the new texts in the storage it has:
+      // rows that arrive newest first replace the oldest-first list at every step.
+      slot = order_.back().slot;
+      order_.pop_back();
+      records_[slot] = file;
+    }
+    order_.insert(order_.begin() + at, Entry{key, slot});
+  }
+
+  std::vector<FileRecord> take() && {
+    std::vector<FileRecord> out;
+    out.reserve(order_.size());
+    for (const Entry& e : order_) out.push_back(std::move(records_[e.slot]));
+    return out;
+  }
+
+ private:
+  struct Entry {
+    std::int64_t key;
+    std::size_t slot;  // in records_
+  };
+  bool before(std::int64_t a, std::int64_t b) const { return largest_first_ ? a > b : a < b; }
+
+  std::size_t keep_;
+  SortKey key_;
+  bool largest_first_;
+  std::vector<Entry> order_;          // the kept files in sort order
+  std::vector<FileRecord> records_;  // their records, in no order
+};
+
+std::int64_t size_of(const FileRecord& f) { return f.size_bytes; }
+
+// The orders of the rules, each keeping as many files as its suggestion takes.
+FirstInOrder sort_group_files_newest_first() { return {kGroupFiles, modified_or_zero, true}; }
+FirstInOrder sort_stale_files_oldest_first() { return {kStaleFiles, modified_or_zero, false}; }
+FirstInOrder sort_large_files_largest_first() { return {kLargeFiles, size_of, true}; }
+
+void sort_suggestions_most_files_first(std::vector<CleanupSuggestion>& suggestions) {
+  std::stable_sort(suggestions.begin(), suggestions.end(), [](const CleanupSuggestion& a, const CleanupSuggestion& b) {
+    return a.files.size() > b.files.size();
+  });
 }
 
-std::vector<FileRecord> copies(const std::vector<FileRecord>& files, const Positions& positions) {
-  std::vector<FileRecord> out;
-  out.reserve(positions.size());
-  for (const std::size_t i : positions) out.push_back(clone_file_record(files[i]));
-  return out;
+class SimilarNames {
+ public:
+  void offer(const FileRecord& file) {
+    const std::string key = name_tokens(file.name);
+    if (key.size() < kShortestKey) return;
+    auto group = groups_.find(key);
+    if (group == groups_.end()) group = groups_.emplace(key, sort_group_files_newest_first()).first;
+    group->second.offer(file);
+  }
+
+  std::vector<CleanupSuggestion> take() && {
+    std::vector<CleanupSuggestion> out;
+    for (auto& [key, group] : groups_)
+      if (auto s = duplicate_group_suggestion(key, std::move(group).take())) out.push_back(std::move(*s));
+    return out;
+  }
+
+ private:
+  std::map<std::string, FirstInOrder, std::less<>> groups_;  // keys in byte order
+};
+
+class StaleFiles {
+ public:
+  explicit StaleFiles(std::int64_t now) : cutoff_(now - kStaleSeconds) {}
+
+  void offer(const FileRecord& file) {
+    if (file.modified_at.value_or(file.created_at.value_or(0)) < cutoff_) kept_.offer(file);
+  }
+
+  std::optional<CleanupSuggestion> take() && {
+    auto s = rule_suggestion(
+        "stale-files", "Stale files", "stash", "Review older files",
+        "These files have not been modified in about 6 months or more. They may be candidates for archive review.",
+        std::move(kept_).take());
+    if (!s) return s;
+    s->warning = "Veltrin will move these files to a recoverable stash folder, not permanently delete them.";
+    s->suggested_folder = parent_folder_of(s->files.front().path);
+    return s;
+  }
+
+ private:
+  std::int64_t cutoff_;
+  FirstInOrder kept_ = sort_stale_files_oldest_first();
+};
+
+class LargeFiles {
+ public:
+  void offer(const FileRecord& file) {
+    if (file.size_bytes >= kLargeFileBytes) kept_.offer(file);
+  }
+
+  std::optional<CleanupSuggestion> take() && {
+    auto s = rule_suggestion(
+        "large-files", "Large files", "move", "Review large files",
+        "Large files can be useful to archive or move intentionally once you confirm they are no longer active.",
+        std::move(kept_).take());
+    if (s) s->suggested_folder = common_parent_folder(s->files);
+    return s;
+  }
+
+ private:
+  FirstInOrder kept_ = sort_large_files_largest_first();
+};
+
+class CleanupRules {
+ public:
+  explicit CleanupRules(std::int64_t now) : stale_(now) {}
+
+  void offer(const FileRecord& file) {
+    similar_.offer(file);
+    stale_.offer(file);
+    large_.offer(file);
+  }
+
+  std::vector<CleanupSuggestion> take(std::int64_t limit) && {
+    const auto cap = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxSuggestionLimit));
+    std::vector<CleanupSuggestion> out = std::move(similar_).take();
+    sort_suggestions_most_files_first(out);
+    if (out.size() > cap) out.resize(cap);
+    if (auto stale = std::move(stale_).take()) out.push_back(std::move(*stale));
+    if (auto large = std::move(large_).take()) out.push_back(std::move(*large));
+    if (out.size() > cap) out.resize(cap);
+    return out;
+  }
+
+ private:
+  SimilarNames similar_;
+  StaleFiles stale_;
+  LargeFiles large_;
+};
+
+// One rule over a whole list.
+template <class Rule>
+auto apply(Rule rule, const std::vector<FileRecord>& files) {
+  for (const FileRecord& f : files) rule.offer(f);
+  return std::move(rule).take();
 }
 
 }  // namespace
@@ -126,30 +271,6 @@ std::string title_words(std::string_view key) {
   return out;
 }
 
-void sort_group_files_newest_first(Positions& group, const std::vector<FileRecord>& files, std::size_t keep) {
-  first_in_stable_order(group, keep, [&](std::size_t a, std::size_t b) {
-    return modified_or_zero(files[a]) > modified_or_zero(files[b]);
-  });
-}
-
-void sort_stale_files_oldest_first(Positions& stale, const std::vector<FileRecord>& files, std::size_t keep) {
-  first_in_stable_order(stale, keep, [&](std::size_t a, std::size_t b) {
-    return modified_or_zero(files[a]) < modified_or_zero(files[b]);
-  });
-}
-
-void sort_large_files_largest_first(Positions& large, const std::vector<FileRecord>& files, std::size_t keep) {
-  first_in_stable_order(large, keep, [&](std::size_t a, std::size_t b) {
-    return files[a].size_bytes > files[b].size_bytes;
-  });
-}
-
-void sort_suggestions_most_files_first(std::vector<CleanupSuggestion>& suggestions) {
-  std::stable_sort(suggestions.begin(), suggestions.end(), [](const CleanupSuggestion& a, const CleanupSuggestion& b) {
-    return a.files.size() > b.files.size();
-  });
-}
-
 std::optional<std::string> common_parent_folder(const std::vector<FileRecord>& files) {
   if (files.empty()) return std::nullopt;
   std::optional<std::string> common = parent_folder_of(files.front().path);
@@ -159,80 +280,43 @@ std::optional<std::string> common_parent_folder(const std::vector<FileRecord>& f
   return common;
 }
 
-std::optional<CleanupSuggestion> duplicate_group_suggestion(const std::string& key, const std::vector<FileRecord>& files,
-                                                            Positions group) {
-  if (group.size() < 2) return std::nullopt;
-  sort_group_files_newest_first(group, files, kGroupFiles);
-  CleanupSuggestion s = rule_suggestion(
-      "revision-" + key, "Similar files", "move", "Review related files for \"" + title_words(key) + "\"",
-      "These names look like revisions, copies, or alternate versions of the same file.", copies(files, group));
-  s.suggested_name = s.files.front().name;
-  s.suggested_folder = common_parent_folder(s.files);
+std::optional<CleanupSuggestion> duplicate_group_suggestion(const std::string& key, std::vector<FileRecord> kept) {
+  if (kept.size() < 2) return std::nullopt;
+  auto s = rule_suggestion("revision-" + key, "Similar files", "move",
+                           "Review related files for \"" + title_words(key) + "\"",
+                           "These names look like revisions, copies, or alternate versions of the same file.",
+                           std::move(kept));
+  s->suggested_name = s->files.front().name;
+  s->suggested_folder = common_parent_folder(s->files);
   return s;
 }
 
 std::vector<CleanupSuggestion> duplicate_suggestions(const std::vector<FileRecord>& files) {
-  // keys in byte order; each group keeps the order of the input
-  std::map<std::string, Positions> groups;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    std::string key = name_tokens(files[i].name);
-    if (key.size() < kShortestKey) continue;
-    groups[std::move(key)].push_back(i);
-  }
-  std::vector<CleanupSuggestion> out;
-  for (auto& [key, group] : groups)
-    if (auto s = duplicate_group_suggestion(key, files, std::move(group))) out.push_back(std::move(*s));
-  return out;
+  return apply(SimilarNames{}, files);
 }
 
 std::optional<CleanupSuggestion> select_stale_files(const std::vector<FileRecord>& files, std::int64_t now) {
-  const std::int64_t cutoff = now - kStaleSeconds;
-  Positions stale;
-  for (std::size_t i = 0; i < files.size(); ++i)
-    if (files[i].modified_at.value_or(files[i].created_at.value_or(0)) < cutoff) stale.push_back(i);
-  if (stale.empty()) return std::nullopt;
-  sort_stale_files_oldest_first(stale, files, kStaleFiles);
-  CleanupSuggestion s = rule_suggestion(
-      "stale-files", "Stale files", "stash", "Review older files",
-      "These files have not been modified in about 6 months or more. They may be candidates for archive review.",
-      copies(files, stale));
-  s.warning = "Veltrin will move these files to a recoverable stash folder, not permanently delete them.";
-  s.suggested_folder = parent_folder_of(s.files.front().path);
-  return s;
+  return apply(StaleFiles{now}, files);
 }
 
 std::optional<CleanupSuggestion> select_large_files(const std::vector<FileRecord>& files) {
-  Positions large;
-  for (std::size_t i = 0; i < files.size(); ++i)
-    if (files[i].size_bytes >= kLargeFileBytes) large.push_back(i);
-  if (large.empty()) return std::nullopt;
-  sort_large_files_largest_first(large, files, kLargeFiles);
-  CleanupSuggestion s = rule_suggestion(
-      "large-files", "Large files", "move", "Review large files",
-      "Large files can be useful to archive or move intentionally once you confirm they are no longer active.",
-      copies(files, large));
-  s.suggested_folder = common_parent_folder(s.files);
-  return s;
+  return apply(LargeFiles{}, files);
 }
 
 std::vector<CleanupSuggestion> suggest_cleanups(const std::vector<FileRecord>& files, std::int64_t limit,
                                                 std::int64_t now) {
-  const auto cap = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxSuggestionLimit));
-  std::vector<CleanupSuggestion> out = duplicate_suggestions(files);
-  sort_suggestions_most_files_first(out);
-  if (out.size() > cap) out.resize(cap);
-  if (auto stale = select_stale_files(files, now)) out.push_back(std::move(*stale));
-  if (auto large = select_large_files(files)) out.push_back(std::move(*large));
-  if (out.size() > cap) out.resize(cap);
-  return out;
+  CleanupRules rules(now);
+  for (const FileRecord& f : files) rules.offer(f);
+  return std::move(rules).take(limit);
 }
 
 Result<std::vector<CleanupSuggestion>> cleanup_suggestions(AppState& state, std::optional<std::int64_t> limit) {
   const std::int64_t wanted = limit.value_or(kDefaultSuggestionLimit);
   auto locked = state.lock();
-  auto files = load_all_files(*locked);
-  if (!files) return std::move(files).take_error();
-  return suggest_cleanups(*files, wanted, unix_now());
+  CleanupRules rules(unix_now());
+  if (auto st = for_each_file(*locked, [&](const FileRecord& f) { rules.offer(f); }); !st)
+    return std::move(st).take_error();
+  return std::move(rules).take(wanted);
 }
 
 }  // namespace veltrin

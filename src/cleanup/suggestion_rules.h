@@ -31,24 +31,16 @@ bool is_significant_token(std::string_view word);
 std::string capitalize_word(std::string_view word);
 std::string title_words(std::string_view key);
 
-// The rules pick files by their position in `files` and copy only the ones they keep.
+// The rules take the files one at a time in list order and copy only those they may still
+// keep (a group's first files, the oldest, the largest), never a list of the whole index.
 // Every group of two or more files sharing a key of at least 4 bytes, in key order.
 std::vector<CleanupSuggestion> duplicate_suggestions(const std::vector<FileRecord>& files);
-// One group (positions in `files`, in input order) to its suggestion; none for a single file.
-std::optional<CleanupSuggestion> duplicate_group_suggestion(const std::string& key, const std::vector<FileRecord>& files,
-                                                            std::vector<std::size_t> group);
+// One group's kept files, newest first, to its suggestion; none for a single file.
+std::optional<CleanupSuggestion> duplicate_group_suggestion(const std::string& key, std::vector<FileRecord> kept);
 std::optional<CleanupSuggestion> select_stale_files(const std::vector<FileRecord>& files, std::int64_t now);
 std::optional<CleanupSuggestion> select_large_files(const std::vector<FileRecord>& files);
 
 // The parent folder text shared by every file, if they all have one and it is the same.
 std::optional<std::string> common_parent_folder(const std::vector<FileRecord>& files);
-
-// Stable sorts of positions in `files` (equal keys keep their order), of which only the
-// first `keep` are put in place: the rules keep no more than that.
-using Positions = std::vector<std::size_t>;
-void sort_group_files_newest_first(Positions& group, const std::vector<FileRecord>& files, std::size_t keep);
-void sort_stale_files_oldest_first(Positions& stale, const std::vector<FileRecord>& files, std::size_t keep);
-void sort_large_files_largest_first(Positions& large, const std::vector<FileRecord>& files, std::size_t keep);
-void sort_suggestions_most_files_first(std::vector<CleanupSuggestion>& suggestions);
 
 }  // namespace veltrin

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "base/clock.h"
@@ -50,19 +51,24 @@ FileNameParts name_parts(std::string_view name) {
 
 FileNameParts file_name_parts(const std::filesystem::path& path) { return name_parts(path.filename().native()); }
 
-Result<FileRecord> file_record_from_row(const Statement& row) {
+Status read_file_record(const Statement& row, FileRecord& record) {
   RowReader read(row);
-  FileRecord r;
-  r.id = read.integer(0);
-  r.path = read.text(1);
-  r.name = read.text(2);
-  r.extension = read.text(3);
-  r.size_bytes = read.integer(4);
-  r.created_at = read.optional_integer(5);
-  r.modified_at = read.optional_integer(6);
-  r.indexed_at = read.integer(7);
-  r.source_root = read.text(8);
-  return std::move(read).finish(std::move(r));
+  record.id = read.integer(0);
+  read.text(1, record.path);
+  read.text(2, record.name);
+  read.text(3, record.extension);
+  record.size_bytes = read.integer(4);
+  record.created_at = read.optional_integer(5);
+  record.modified_at = read.optional_integer(6);
+  record.indexed_at = read.integer(7);
+  read.text(8, record.source_root);
+  return std::move(read).finish();
+}
+
+Result<FileRecord> file_record_from_row(const Statement& row) {
+  FileRecord record;
+  if (auto st = read_file_record(row, record); !st) return std::move(st).take_error();
+  return record;
 }
 
 Result<FileMetadata> read_file_metadata(int dir_fd, const char* name) {
@@ -110,6 +116,17 @@ Result<std::vector<FileRecord>> load_all_files(Connection& db) {
   auto stmt = prepare_all_files_newest_first(db);
   if (!stmt) return std::move(stmt).take_error();
   return collect_rows(*stmt, file_record_from_row);
+}
+
+Status for_each_file(Connection& db, const std::function<void(const FileRecord&)>& use) {
+  auto stmt = prepare_all_files_newest_first(db);
+  if (!stmt) return std::move(stmt).take_error();
+  FileRecord record;  // one record for every row: its texts keep their storage
+  const auto read = [&](const Statement& row) -> Result<const FileRecord*> {
+    if (auto st = read_file_record(row, record); !st) return std::move(st).take_error();
+    return &record;
+  };
+  return for_each_row(*stmt, read, [&](const FileRecord* row) { use(*row); });
 }
 
 }  // namespace veltrin

@@ -3,6 +3,7 @@
 // only the AppState lock hands out.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@ namespace veltrin {
 
 // The nine record columns in the order file_record_from_row reads them.
 Result<FileRecord> file_record_from_row(const Statement& row);
+// The same into an existing record, whose texts keep their storage.
+Status read_file_record(const Statement& row, FileRecord& record);
 
 // What the index keeps of a file's metadata.
 struct FileMetadata {
@@ -39,6 +42,9 @@ Status upsert_file(Connection& db, const std::filesystem::path& path, std::strin
 Result<Statement> prepare_all_files_newest_first(Connection& db);
 // Every indexed file, newest first.
 Result<std::vector<FileRecord>> load_all_files(Connection& db);
+// The same one row at a time, without holding the index: `use` sees a record that the next
+// row overwrites. The first failing row ends the walk with its error.
+Status for_each_file(Connection& db, const std::function<void(const FileRecord&)>& use);
 
 // The indexed columns derived from a file name and path text.
 struct FileNameParts {

@@ -119,10 +119,16 @@ Result<std::optional<std::int64_t>> Statement::column_optional_int(int col) cons
   return std::optional<std::int64_t>(sqlite3_column_int64(stmt_.get(), col));
 }
 
-Result<std::string> Statement::column_text(int col) const {
+Result<std::string_view> Statement::column_text_view(int col) const {
   if (sqlite3_column_type(stmt_.get(), col) != SQLITE_TEXT) return column_error(stmt_.get(), col, "text");
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
-  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), col)));
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), col)));
+}
+
+Result<std::string> Statement::column_text(int col) const {
+  auto text = column_text_view(col);
+  if (!text) return std::move(text).take_error();
+  return std::string(*text);
 }
 
 }  // namespace veltrin

@@ -79,6 +79,8 @@ class Statement {
   Result<std::int64_t> column_int(int col) const;
   Result<std::optional<std::int64_t>> column_optional_int(int col) const;
   Result<std::string> column_text(int col) const;
+  // The text stays valid until the next step.
+  Result<std::string_view> column_text_view(int col) const;
 
   sqlite3_stmt* handle() const { return stmt_.get(); }
 

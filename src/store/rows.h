@@ -42,11 +42,17 @@ class RowReader {
   std::int64_t integer(int col) { return take(row_.column_int(col)); }
   std::optional<std::int64_t> optional_integer(int col) { return take(row_.column_optional_int(col)); }
   std::string text(int col) { return take(row_.column_text(col)); }
+  // Into a text that keeps its storage from row to row.
+  void text(int col, std::string& into) { into = take(row_.column_text_view(col)); }
   std::optional<std::string> optional_text(int col) {
     if (row_.column_type(col) == SQLITE_NULL) return std::nullopt;
     return text(col);
   }
 
+  Status finish() && {
+    if (error_) return std::move(*error_);
+    return {};
+  }
   template <class T>
   Result<T> finish(T record) && {
     if (error_) return std::move(*error_);
