@@ -6,6 +6,8 @@
 set -euo pipefail
 veltrin=$1
 case_name=$2
+# Every case but no-display runs on a display of its own.
+[[ $case_name == no-display || -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 work=$(mktemp -d)
 # Processes to end when the test does: the window, stand-ins.
 pids=()
@@ -99,12 +101,13 @@ resize_to() {
 # The middle of a phrase (words in one line, any case) in the main window, in window pixels,
 # read by OCR as scattered labels, then inverted (light text on a dark button), then as a page.
 find_phrase() {
-  local read at
+  local reading image layout at=""
   shoot "$work/find.png"
   convert "$work/find.png" -resize 200% -colorspace Gray "$work/find-large.png" 2>/dev/null || return 0
   convert "$work/find-large.png" -negate "$work/find-negated.png" 2>/dev/null || return 0
-  for read in "find-large.png --psm 11" "find-negated.png --psm 11" "find-large.png --psm 3"; do
-    at=$(tesseract "$work/${read%% *}" - ${read#* } tsv 2>/dev/null | awk -F'\t' -v phrase="$1" '
+  for reading in "large 11" "negated 11" "large 3"; do
+    read -r image layout <<<"$reading"
+    at=$(tesseract "$work/find-$image.png" - --psm "$layout" tsv 2>/dev/null | awk -F'\t' -v phrase="$1" '
       BEGIN { n = split(tolower(phrase), want, " ") }
       $1 != 5 || $12 !~ /[^ ]/ { next }
       {
@@ -178,12 +181,10 @@ no-display)
   ;;
 setup-fails)
   touch "$work/file"
-  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
   expect_stop "Failed to setup app: error encountered during setup hook: Not a directory" \
     env XDG_DATA_HOME="$work/file/data" "$veltrin"
   ;;
 starts)
-  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
   start_window
   geometry=$(xwininfo -id "$wid")
   grep -q "Width: 1240$" <<<"$geometry" || fail "width: $geometry"
@@ -212,7 +213,6 @@ starts)
   [[ -z $stray ]] || fail "folders named after the program: $stray"
   ;;
 page-process-ends)
-  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
   start_window
   wait_page "$work/before.png"
   web=$(ps --ppid $pid -o pid=,args= | awk '$2 ~ /WebKitWebProcess$/ { print $1 }')
@@ -235,7 +235,6 @@ page-process-ends)
     fail "stderr was: $(cat "$work/err")"
   ;;
 organize-tab)
-  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
   start_window
 
   # The page is told apart by its primary colour: the active tab is a block of it at the top
@@ -275,7 +274,6 @@ organize-tab)
   kill -0 $pid || fail "veltrin ended: $(cat "$work/err")"
   ;;
 folder-shows)
-  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
   mkdir -p "$work/tree/Harbourside Drawings"
   invoke add_scan_root "{\"path\":\"$work/tree/Harbourside Drawings\"}" >/dev/null
   start_window
@@ -283,7 +281,6 @@ folder-shows)
   expect_texts "the folder added beforehand" "Harbourside Drawings" "tree/Harbourside Drawings"
   ;;
 folder-picker)
-  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
   picked="$work/home/Picked Folder"
   mkdir -p "$picked"
   start_window
@@ -310,7 +307,6 @@ folder-picker)
   expect_texts "the picked folder" "Picked Folder" "home/Picked Folder"
   ;;
 stash-question)
-  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
   draft="$work/tree/Old/draft copy.docx"
   mkdir -p "$work/tree/Old"
   printf 'an old draft\n' >"$draft"
@@ -353,7 +349,6 @@ stash-question)
   expect_texts "the applied suggestion" "Applied suggestion: Stash the old draft"
   ;;
 other-site-refused)
-  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
   mkdir -p "$work/home"
   start_site ""
   start_window
