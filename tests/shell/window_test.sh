@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
-# The real window under Xvfb. Usage: window_test.sh VELTRIN starts|page-process-ends|setup-fails|no-display|organize-tab
+# The real window under Xvfb. Usage: window_test.sh VELTRIN CASE, where CASE is one of
+# starts, page-process-ends, setup-fails, no-display, organize-tab, and, with VELTRIN_INVOKE
+# (and VELTRIN_DRAG_SOURCE) in the environment, folder-shows, folder-picker, stash-question
+# and other-site-refused.
 set -euo pipefail
 veltrin=$1
 case_name=$2
+# Every case but no-display runs on a display of its own.
+[[ $case_name == no-display || -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Processes to end when the test does: the window, stand-ins.
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 # Quiet GTK: no settings daemon or accessibility bus in a test session.
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+# One thread for tesseract: its OpenMP threads spin for minutes on a busy machine.
+export OMP_THREAD_LIMIT=1
+data="$work/data/com.drovanet.veltrin"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -19,12 +29,13 @@ expect_stop() {  # expected stderr line, then the command
   [[ "$(cat "$work/err")" == "$expected" ]] || fail "stderr was: $(cat "$work/err")"
 }
 
-# Starts veltrin with every XDG folder inside $work and waits for its window: sets pid and wid.
+# Starts veltrin with every XDG folder inside $work, and the environment given as
+# NAME=VALUE arguments, and waits for its window: sets pid and wid.
 start_window() {
   [[ -n ${DISPLAY:-} ]] || fail "no display"
-  HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" "$veltrin" >"$work/out" 2>"$work/err" &
+  env HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" "$@" "$veltrin" >"$work/out" 2>"$work/err" &
   pid=$!
-  trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+  pids+=("$pid")
   wid=""
   for _ in $(seq 1 120); do
     wid=$(xdotool search --onlyvisible --name '^Veltrin$' 2>/dev/null | head -1 || true)
@@ -35,7 +46,8 @@ start_window() {
   [[ -n $wid ]] || fail "no window titled Veltrin"
 }
 
-shoot() { import -window "$wid" "$1" 2>/dev/null || true; }
+# Shoots the main window, or the window in_window names.
+shoot() { import -window "${in_window:-$wid}" "$1" 2>/dev/null || true; }
 
 # Reads the window back by OCR until every text after the first argument (what is shown) is found.
 expect_texts() {
@@ -86,6 +98,81 @@ resize_to() {
   fail "the window was not resized to $1x$2"
 }
 
+# The middle of a phrase (words in one line, any case) in the main window, in window pixels,
+# read by OCR as scattered labels, then inverted (light text on a dark button), then as a page.
+find_phrase() {
+  local reading image layout at=""
+  shoot "$work/find.png"
+  convert "$work/find.png" -resize 200% -colorspace Gray "$work/find-large.png" 2>/dev/null || return 0
+  convert "$work/find-large.png" -negate "$work/find-negated.png" 2>/dev/null || return 0
+  for reading in "large 11" "negated 11" "large 3"; do
+    read -r image layout <<<"$reading"
+    at=$(tesseract "$work/find-$image.png" - --psm "$layout" tsv 2>/dev/null | awk -F'\t' -v phrase="$1" '
+      BEGIN { n = split(tolower(phrase), want, " ") }
+      $1 != 5 || $12 !~ /[^ ]/ { next }
+      {
+        key = $3 "." $4 "." $5
+        if (key != line) { line = key; count = 0 }
+        count++; left[count] = $7; top[count] = $8; right[count] = $7 + $9; bottom[count] = $8 + $10; word[count] = tolower($12)
+        if (count < n) next
+        for (i = 1; i <= n; i++) if (word[count - n + i] != want[i]) next
+        first = count - n + 1
+        printf "%d %d\n", (left[first] + right[count]) / 4, (top[first] + bottom[count]) / 4
+        exit
+      }' || true)
+    [[ -n $at ]] && break
+  done
+  echo "$at"
+}
+
+# Clicks a phrase of the main window once OCR finds it.
+click_phrase() {
+  local at=""
+  for _ in $(seq 1 20); do
+    at=$(find_phrase "$1")
+    [[ -n $at ]] && break
+    sleep 0.5
+  done
+  [[ -n $at ]] || fail "no \"$1\" to press in the window"
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$wid" $at click 1
+}
+
+# Waits for a window other than the main one whose title matches $1: sets dialog.
+wait_dialog() {
+  dialog=""
+  for _ in $(seq 1 80); do
+    dialog=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vx "$wid" | head -1 || true)
+    [[ -n $dialog ]] && return 0
+    sleep 0.25
+  done
+  fail "$2"
+}
+
+# Presses keys in the dialog, then waits for it to close.
+answer_dialog() {
+  timeout 10 xdotool windowfocus --sync "$dialog" || fail "the dialog $dialog never took the focus"
+  xdotool key --delay 100 "$@"
+  for _ in $(seq 1 80); do
+    xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$dialog" || return 0
+    sleep 0.25
+  done
+  fail "the dialog stayed open after $*"
+}
+
+invoke() { "${VELTRIN_INVOKE:?VELTRIN_INVOKE must name veltrin-invoke}" --data-dir "$data" "$@"; }
+
+# Starts the stand-in service and other site on 127.0.0.1: sets site_port; requests go to $work/site.log.
+start_site() {
+  node "$(dirname "$0")/stand_in_site.mjs" "$work/site.port" "$work/site.log" "$1" &
+  pids+=("$!")
+  for _ in $(seq 1 80); do
+    [[ -s $work/site.port ]] && break
+    sleep 0.25
+  done
+  site_port=$(cat "$work/site.port" 2>/dev/null) || fail "the stand-in site did not start"
+}
+
 case $case_name in
 no-display)
   expect_stop "Could not run the application: cannot open display: DISPLAY is not set" \
@@ -94,12 +181,10 @@ no-display)
   ;;
 setup-fails)
   touch "$work/file"
-  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
   expect_stop "Failed to setup app: error encountered during setup hook: Not a directory" \
     env XDG_DATA_HOME="$work/file/data" "$veltrin"
   ;;
 starts)
-  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
   start_window
   geometry=$(xwininfo -id "$wid")
   grep -q "Width: 1240$" <<<"$geometry" || fail "width: $geometry"
@@ -128,7 +213,6 @@ starts)
   [[ -z $stray ]] || fail "folders named after the program: $stray"
   ;;
 page-process-ends)
-  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
   start_window
   wait_page "$work/before.png"
   web=$(ps --ppid $pid -o pid=,args= | awk '$2 ~ /WebKitWebProcess$/ { print $1 }')
@@ -151,7 +235,6 @@ page-process-ends)
     fail "stderr was: $(cat "$work/err")"
   ;;
 organize-tab)
-  [[ -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
   start_window
 
   # The page is told apart by its primary colour: the active tab is a block of it at the top
@@ -189,6 +272,119 @@ organize-tab)
   # The Organize view's panels, read back by OCR.
   expect_texts "the Organize view" "Organization suggestions" "Generate suggestions" "No scan warnings." "Change log"
   kill -0 $pid || fail "veltrin ended: $(cat "$work/err")"
+  ;;
+folder-shows)
+  mkdir -p "$work/tree/Harbourside Drawings"
+  invoke add_scan_root "{\"path\":\"$work/tree/Harbourside Drawings\"}" >/dev/null
+  start_window
+  # Its chip, read from the index through the bridge; a page that reaches nothing asks for a folder.
+  expect_texts "the folder added beforehand" "Harbourside Drawings" "tree/Harbourside Drawings"
+  ;;
+folder-picker)
+  picked="$work/home/Picked Folder"
+  mkdir -p "$picked"
+  start_window
+  wait_page "$work/shot.png"
+
+  # Cancelled, the picker adds nothing.
+  click_phrase "Add folder"
+  wait_dialog '^Choose a folder to scan$' "no folder picker opened on Add folder"
+  answer_dialog Escape
+  [[ $(invoke list_scan_roots) == "[]" ]] || fail "a cancelled picker added: $(invoke list_scan_roots)"
+
+  # The picker starts on recent files, where it selects nothing: in the home folder, the
+  # folder's name typed into its location entry.
+  click_phrase "Add folder"
+  wait_dialog '^Choose a folder to scan$' "no folder picker opened on Add folder again"
+  in_window=$dialog wait_page "$work/picker.png" "(the picker)"
+  timeout 10 xdotool windowfocus --sync "$dialog" || fail "the picker never took the focus"
+  xdotool key --delay 300 alt+Home ctrl+l ctrl+a BackSpace
+  xdotool type --delay 80 "Picked Folder"
+  answer_dialog Return
+  roots=$(invoke list_scan_roots)
+  [[ $roots =~ ^'[{"id":1,"path":"'"$picked"'","added_at":'[0-9]+'}]'$ ]] ||
+    fail "scan roots after the pick: $roots; the window reads: $(shoot "$work/shot.png"; tesseract "$work/shot.png" - 2>/dev/null)"
+  expect_texts "the picked folder" "Picked Folder" "home/Picked Folder"
+  ;;
+stash-question)
+  draft="$work/tree/Old/draft copy.docx"
+  mkdir -p "$work/tree/Old"
+  printf 'an old draft\n' >"$draft"
+  invoke add_scan_root "{\"path\":\"$work/tree/Old\"}" >/dev/null
+  invoke scan_for_search '{"request":{}}' >/dev/null
+  start_site "draft copy.docx"
+  start_window VELTRIN_API_BASE_URL="http://127.0.0.1:$site_port/prod/" VELTRIN_APP_TOKEN=
+  wait_page "$work/shot.png"
+  click_phrase "Organize"
+  click_phrase "Generate suggestions"
+  expect_texts "the stash suggestion" "Stash the old draft" "draft copy.docx"
+
+  # No: the question closes and nothing moves.
+  click_phrase "Accept suggestion"
+  wait_dialog '^Veltrin$' "no question before the stash"
+  in_window=$dialog expect_texts "the stash question" "recoverable Veltrin Stash folder" "not be permanently deleted"
+  answer_dialog alt+n
+
+  # Yes: the file goes to the stash. The second question can only come after the first
+  # acceptance has run to its end, so it is when to look for what No did.
+  click_phrase "Accept suggestion"
+  wait_dialog '^Veltrin$' "no question before the second acceptance"
+  [[ -f $draft ]] || fail "answered No, the file left: $(find "$work/tree" "$data" -name '*.docx')"
+  [[ ! -e "$data/Veltrin Stash" ]] || fail "answered No, a stash was made"
+  [[ $(invoke list_organization_actions) == "[]" ]] || fail "answered No, logged: $(invoke list_organization_actions)"
+  answer_dialog alt+y
+  stashed=""
+  for _ in $(seq 1 40); do
+    stashed=$(find "$data/Veltrin Stash" -type f 2>/dev/null || true)
+    [[ -n $stashed ]] && break
+    sleep 0.25
+  done
+  [[ $stashed =~ ^"$data/Veltrin Stash/"[0-9]+"-Stash the old draft/draft copy.docx"$ ]] || fail "stashed: $stashed"
+  [[ ! -e $draft ]] || fail "answered Yes, the file stayed"
+  [[ $(cat "$stashed") == "an old draft" ]] || fail "the stashed file holds: $(cat "$stashed")"
+  actions=$(invoke list_organization_actions)
+  grep -qF "\"action_type\":\"stash\",\"title\":\"Stash the old draft\"" <<<"$actions" &&
+    grep -qF "\"files\":[{\"original_path\":\"$draft\",\"new_path\":\"$stashed\"}]" <<<"$actions" ||
+    fail "organization actions: $actions"
+  expect_texts "the applied suggestion" "Applied suggestion: Stash the old draft"
+  ;;
+other-site-refused)
+  mkdir -p "$work/home"
+  start_site ""
+  start_window
+  wait_page "$work/shot.png"
+  heading=$(find_phrase "What file are you trying to find?")
+  [[ -n $heading ]] || fail "no heading to drop on"
+
+  # A link to another site, dragged from another program and dropped on the page's heading:
+  # left alone, the web view would load it in place of the page.
+  "${VELTRIN_DRAG_SOURCE:?VELTRIN_DRAG_SOURCE must name drag_source}" "http://127.0.0.1:$site_port/elsewhere" 1300 200 \
+    >"$work/drag.out" 2>"$work/drag.err" &
+  pids+=("$!")
+  wait_dialog '^Drag source$' "the drag source did not show"
+  xdotool mousemove --window "$dialog" 100 60 mousedown 1
+  for x in 1290 1200 1000 800 600 400; do
+    xdotool mousemove "$x" 120
+    sleep 0.2
+  done
+  read -r x y <<<"$heading"
+  xdotool mousemove --window "$wid" "$x" "$y"
+  sleep 0.5
+  xdotool mousemove --window "$wid" $((x + 2)) "$y"
+  sleep 0.5
+  xdotool mouseup 1
+  for _ in $(seq 1 40); do
+    [[ -s $work/drag.out ]] && break
+    sleep 0.25
+  done
+  [[ $(cat "$work/drag.out") == dropped ]] || fail "the window did not take the drop: $(cat "$work/drag.out" "$work/drag.err")"
+
+  # The page stays and still reaches the native side: its folder picker opens.
+  click_phrase "Add folder"
+  wait_dialog '^Choose a folder to scan$' "after the drop, no folder picker opened on Add folder"
+  answer_dialog Escape
+  expect_texts "the page after the drop" "What file are you trying to find?"
+  ! grep -q elsewhere "$work/site.log" 2>/dev/null || fail "the window asked the other site for its page: $(cat "$work/site.log")"
   ;;
 *) fail "unknown case $case_name" ;;
 esac

@@ -1,0 +1,45 @@
+// A stand-in on 127.0.0.1 for the window tests: the AI service, which proposes to stash
+// one named file, and another site's page. Usage: node stand_in_site.mjs PORT-FILE LOG STASH-NAME
+// Writes its port to PORT-FILE once it listens and appends "METHOD PATH" of each request to LOG.
+import { appendFileSync, renameSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+
+const [portFile, log, stashName] = process.argv.slice(2);
+
+const server = createServer((req, res) => {
+  let body = '';
+  req.on('data', (chunk) => (body += chunk));
+  req.on('end', () => {
+    appendFileSync(log, `${req.method} ${req.url}\n`);
+    const json = (value) => {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(value));
+    };
+    if (req.url.endsWith('/ai/search/interpret')) return json({ keywords: null, extensions: [], rough_time: null });
+    if (req.url.endsWith('/ai/organization/suggestions')) {
+      const file = JSON.parse(body).files.find((f) => f.name === stashName);
+      const suggestions = file
+        ? [
+            {
+              kind: 'Tidy',
+              action: 'stash',
+              title: 'Stash the old draft',
+              reason: 'A newer copy exists.',
+              suggested_name: null,
+              suggested_folder: null,
+              warning: null,
+              file_indices: [file.index],
+            },
+          ]
+        : [];
+      return json({ suggestions });
+    }
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><title>Elsewhere</title><h1>Another site</h1>');
+  });
+});
+
+server.listen(0, '127.0.0.1', () => {
+  writeFileSync(`${portFile}.part`, String(server.address().port));
+  renameSync(`${portFile}.part`, portFile);
+});
