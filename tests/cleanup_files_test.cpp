@@ -17,8 +17,8 @@
 
 #include "cleanup/move_file.h"
 #include "cleanup/move_steps.h"
-#include "cleanup/path_rules.h"
-#include "file_index/path_text.h"
+#include "base/path_text.h"
+
 #include "cleanup/unique_destination.h"
 #include "cleanup_support.h"
 
@@ -79,8 +79,8 @@ TEST(PathRules, Table) {
       {"/we\\ird/f.txt", "f.txt", "/we\\ird"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(file_name_of(c.path), c.name) << c.path;
-    EXPECT_EQ(parent_folder_of(c.path), c.parent) << c.path;
+    EXPECT_EQ(last_component(c.path), c.name) << c.path;
+    EXPECT_EQ(parent_folder(c.path), c.parent) << c.path;
   }
   EXPECT_EQ(join_path("/", "a"), "/a");
   EXPECT_EQ(join_path("/x/", "a"), "/x/a");
@@ -113,7 +113,7 @@ TEST(PathRules, PrefixByWholeComponents) {
       {"t/Data/a.txt", "/t/Data", false},   {"/t\\Data\\a.txt", "/t", false},  // one component
       {"/t\\Data\\a.txt", "/t\\Data", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(path_has_prefix_components(c.path, c.root), c.want) << c.path << " " << c.root;
+  for (const auto& c : cases) EXPECT_EQ(path_starts_with_components(c.path, c.root), c.want) << c.path << " " << c.root;
 }
 
 TEST(UniqueDestination, NumberedNames) {

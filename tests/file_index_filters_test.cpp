@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "file_index/index_views.h"
-#include "file_index/path_text.h"
+#include "base/path_text.h"
+#include "file_index/folder_rules.h"
 #include "file_index/search_filters.h"
 
 namespace veltrin {
@@ -223,7 +224,7 @@ TEST(PathText, ParentTable) {
       {"C:\\Projects\\a.dwg", ""},
   };
   for (const auto& [path, want] : cases) {
-    const auto got = parent_path_text(path);
+    const auto got = parent_text_or_empty(path);
     EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, want) << path;
   }
 }

@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "cleanup/action_kind.h"
 #include "file_index/file_store.h"
-#include "file_index/path_text.h"
+#include "base/path_text.h"
 #include "records/json_read.h"
 #include "records/json_write.h"
 
@@ -73,7 +73,7 @@ Result<OpenAiPrompt> suggestions_prompt(const std::vector<FileRecord>& files, st
 std::size_t summary_count(const std::vector<FileRecord>& files) { return std::min(files.size(), kAiSummaryLimit); }
 
 // A stored path may hold bytes that are not UTF-8; the prompt carries them as U+FFFD.
-std::string folder_text(const std::string& path) { return to_valid_utf8(parent_path_text(path).value_or("")); }
+std::string folder_text(const std::string& path) { return to_valid_utf8(parent_text_or_empty(path).value_or("")); }
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include "cleanup/db_error.h"
 #include "cleanup/file_presence.h"
 #include "cleanup/move_file.h"
-#include "cleanup/path_rules.h"
+#include "base/path_text.h"
 #include "cleanup/reindex.h"
 #include "cleanup/run_statement.h"
 #include "store/rows.h"
@@ -61,7 +61,7 @@ Result<std::string> source_root_for(Connection& db, const std::string& path) {
   auto roots = collect_rows(*stmt, first_text_column);
   if (!roots) return db_error_text(std::move(roots));
   for (const std::string& root : *roots)
-    if (path_has_prefix_components(path, root)) return root;
+    if (path_starts_with_components(path, root)) return root;
   return std::string();
 }
 

@@ -9,12 +9,12 @@
 #include "cleanup/file_presence.h"
 #include "cleanup/move_file.h"
 #include "cleanup/own_files.h"
-#include "cleanup/path_rules.h"
+#include "base/path_text.h"
 #include "cleanup/reindex.h"
 #include "cleanup/run_statement.h"
 #include "cleanup/sanitize_file_name.h"
 #include "cleanup/unique_destination.h"
-#include "file_index/path_text.h"
+
 
 namespace veltrin {
 namespace {
@@ -48,7 +48,7 @@ Result<std::string> stash_destination(const CleanupSuggestion& suggestion, const
 }
 
 Result<std::string> rename_destination(const CleanupSuggestion& suggestion, const FileRecord& file) {
-  const auto parent = parent_folder_of(file.path);
+  const auto parent = parent_folder(file.path);
   if (!parent) return fail("Could not find the parent folder.");
   const std::string name = sanitize_file_name(suggestion.suggested_name.value_or(""));
   // "." and ".." would address a folder, not name a file
@@ -63,7 +63,7 @@ Result<std::string> move_target_folder(const CleanupSuggestion& suggestion, cons
   const std::string target(trim_white_space(suggestion.suggested_folder.value_or("")));
   if (target.empty()) return fail("This move suggestion does not include a target folder.");
   if (is_absolute_path_text(target)) return normalize_path_text(target);
-  std::string base = parent_folder_of(file.path).value_or(std::string(trim_white_space(file.source_root)));
+  std::string base = parent_folder(file.path).value_or(std::string(trim_white_space(file.source_root)));
   if (base.empty()) return fail("Could not find a base folder for this move.");
   return normalize_path_text(join_path(base, target));
 }
@@ -128,7 +128,7 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
   for (const FileRecord& file : suggestion.files) {
     // gone, or something else in its place: nothing to move
     if (!regular_file_at(file.path)) continue;
-    const auto file_name = file_name_of(file.path);
+    const auto file_name = last_component(file.path);
     if (!file_name || !is_valid_utf8(*file_name)) return fail("Could not read the file name.");
     auto destination = destination_for(normalize_action(suggestion.action), suggestion, file, *file_name, data_folder);
     if (!destination) return std::move(destination).take_error();

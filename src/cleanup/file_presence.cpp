@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "cleanup/path_rules.h"
+#include "base/path_text.h"
 
 namespace veltrin {
 

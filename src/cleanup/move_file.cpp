@@ -17,8 +17,9 @@
 
 #include "base/text.h"
 #include "cleanup/move_steps.h"
-#include "cleanup/path_rules.h"
-#include "file_index/path_text.h"
+#include "base/file_descriptor.h"
+#include "base/path_text.h"
+
 
 namespace veltrin {
 namespace {
@@ -34,29 +35,6 @@ MoveStepHook& step_hook() {
 void reached(MoveStep step) {
   if (const MoveStepHook& hook = step_hook()) hook(step);
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now, so that a failing close is seen.
-  Status close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return last_system_error();
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -153,12 +131,13 @@ Status copy_into(int in, FileDescriptor& out, const struct stat& source) {
   const struct timespec times[2] = {source.st_atim, source.st_mtim};
   if (::futimens(out.get(), times) != 0) return last_system_error();
   if (::fsync(out.get()) != 0) return last_system_error();
-  return out.close();
+  if (!out.close()) return last_system_error();
+  return {};
 }
 
 // The new directory entry is flushed too, before the source goes.
 Status sync_folder_of(const std::string& path) {
-  const std::string folder = parent_folder_of(path).value_or(".");
+  const std::string folder = parent_folder(path).value_or(".");
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return last_system_error();
   if (::fsync(dir.get()) != 0) return last_system_error();
@@ -169,9 +148,9 @@ Status sync_folder_of(const std::string& path) {
 // unfinished copy; `path` is set to that name.
 Result<FileDescriptor> create_unfinished_copy(const std::string& destination, std::string& path) {
   const std::string suffix = std::string(kUnfinishedCopyMarker) + "XXXXXX.part";
-  const std::string name = file_name_of(destination).value_or("file");
+  const std::string name = last_component(destination).value_or("file");
   const std::string_view stem = cut_at_char_boundary(name, NAME_MAX - suffix.size());
-  path = join_path(parent_folder_of(destination).value_or("."), std::string(stem) + suffix);
+  path = join_path(parent_folder(destination).value_or("."), std::string(stem) + suffix);
   FileDescriptor fd(::mkostemps(path.data(), static_cast<int>(std::string_view(".part").size()), O_CLOEXEC));
   if (!fd) return last_system_error();
   return fd;
@@ -242,7 +221,7 @@ Status move_file(const std::string& source, const std::string& destination) {
   struct stat seen {};
   if (::lstat(source.c_str(), &seen) != 0) return last_system_error();
   if (!S_ISREG(seen.st_mode)) return fail("Only a regular file can be moved: " + source);
-  if (const auto folder = parent_folder_of(destination))
+  if (const auto folder = parent_folder(destination))
     if (auto st = create_folders(*folder); !st) return st;
   const int code = rename_without_replacing(source, destination);
   if (code == 0) {

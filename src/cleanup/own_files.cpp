@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "cleanup/path_rules.h"
-#include "file_index/path_text.h"
+#include "base/path_text.h"
+
 
 namespace veltrin {
 namespace {
@@ -20,8 +20,8 @@ std::string real_path_text(const std::string& path) {
   while (true) {
     const std::unique_ptr<char, decltype(&::free)> real(::realpath(head.c_str(), nullptr), &::free);
     if (real) return rest.empty() ? std::string(real.get()) : join_path(real.get(), rest);
-    const auto parent = parent_folder_of(head);
-    const auto name = file_name_of(head);
+    const auto parent = parent_folder(head);
+    const auto name = last_component(head);
     if (!parent || !name) return absolute;
     rest = rest.empty() ? *name : join_path(*name, rest);
     head = *parent;
@@ -36,7 +36,7 @@ OwnFiles::OwnFiles(const std::filesystem::path& data_folder, std::string_view st
 bool OwnFiles::hold(const std::string& path) const {
   if (!is_usable_path_text(path)) return false;
   const std::string real = real_path_text(path);
-  return path_has_prefix_components(real, data_) && !path_has_prefix_components(real, stash_);
+  return path_starts_with_components(real, data_) && !path_starts_with_components(real, stash_);
 }
 
 }  // namespace veltrin

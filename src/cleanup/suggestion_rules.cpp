@@ -7,7 +7,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
-#include "cleanup/path_rules.h"
+#include "base/path_text.h"
 #include "file_index/file_store.h"
 
 namespace veltrin {
@@ -147,7 +147,7 @@ class StaleFiles {
         std::move(kept_).take());
     if (!s) return s;
     s->warning = "Veltrin will move these files to a recoverable stash folder, not permanently delete them.";
-    s->suggested_folder = parent_folder_of(s->files.front().path);
+    s->suggested_folder = parent_folder(s->files.front().path);
     return s;
   }
 
@@ -273,10 +273,10 @@ std::string title_words(std::string_view key) {
 
 std::optional<std::string> common_parent_folder(const std::vector<FileRecord>& files) {
   if (files.empty()) return std::nullopt;
-  std::optional<std::string> common = parent_folder_of(files.front().path);
+  std::optional<std::string> common = parent_folder(files.front().path);
   if (!common) return std::nullopt;
   for (const FileRecord& f : files)
-    if (parent_folder_of(f.path) != common) return std::nullopt;
+    if (parent_folder(f.path) != common) return std::nullopt;
   return common;
 }
 

@@ -4,15 +4,15 @@
 
 #include "base/text.h"
 #include "cleanup/file_presence.h"
-#include "cleanup/path_rules.h"
-#include "file_index/path_text.h"
+#include "base/path_text.h"
+
 
 namespace veltrin {
 
 Result<std::string> unique_destination(const std::string& path) {
   if (!anything_at(path)) return path;
-  const std::string folder = parent_folder_of(path).value_or("");
-  const std::string name = file_name_of(path).value_or("");
+  const std::string folder = parent_folder(path).value_or("");
+  const std::string name = last_component(path).value_or("");
   // ".profile" and ".." are their own stem; "notes." has an empty extension
   std::string stem = name;
   std::optional<std::string> extension;

@@ -36,22 +36,8 @@ EntryKind kind_of_entry(int dir_fd, const char* name, unsigned char type, std::s
 
 }  // namespace
 
-OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-bool OpenFolder::open(const std::string& folder) {
-  close();
-  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return fd_ >= 0;
-}
-
-void OpenFolder::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+FileDescriptor open_folder(const std::string& folder) {
+  return FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // The listing is read straight from the kernel: opendir would add a stat and an
@@ -60,7 +46,8 @@ Result<DirListing> list_directory(const std::string& folder, EntryTypes types) {
   // A NUL would cut the path short and list some other folder.
   if (folder.find('\0') != std::string::npos) return fail(std::strerror(EINVAL));
   DirListing listing;
-  if (!listing.folder.open(folder)) return fail(std::strerror(errno));
+  listing.folder = open_folder(folder);
+  if (!listing.folder) return fail(std::strerror(errno));
   alignas(dirent64) char buffer[32768];
   while (true) {
     const ssize_t filled = getdents64(listing.fd(), buffer, sizeof buffer);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "base/result.h"
 
 namespace veltrin {
@@ -21,34 +22,16 @@ struct DirEntry {
   std::string error;
 };
 
-// An open folder, closed when it goes out of scope or on close().
-class OpenFolder {
- public:
-  OpenFolder() = default;
-  explicit OpenFolder(int fd) : fd_(fd) {}
-  OpenFolder(OpenFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OpenFolder& operator=(OpenFolder&& other) noexcept;
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  ~OpenFolder() { close(); }
-
-  // Opens `folder` (a path without NUL bytes), following a link as the path lookup does.
-  // false: nothing is open and errno tells why.
-  bool open(const std::string& folder);
-  void close();
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+// Opens `folder` (a path without NUL bytes), following a link as the path lookup does;
+// nothing is open when it fails, and errno tells why.
+FileDescriptor open_folder(const std::string& folder);
 
 struct DirListing {
   std::vector<DirEntry> entries;
   // Still open, so that entries can be looked up relative to it without walking the
   // whole path again.
-  OpenFolder folder;
-  int fd() const { return folder.fd(); }
+  FileDescriptor folder;
+  int fd() const { return folder.get(); }
 };
 
 // Where an entry's kind comes from: the listing, or a look-up of each entry, which is what

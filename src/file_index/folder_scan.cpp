@@ -14,7 +14,8 @@
 #include "base/text.h"
 #include "file_index/dir_listing.h"
 #include "file_index/file_store.h"
-#include "file_index/path_text.h"
+#include "base/path_text.h"
+#include "file_index/folder_rules.h"
 #include "file_index/scan_roots.h"
 #include "file_index/search_filters.h"
 #include "store/transaction.h"
@@ -24,9 +25,9 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kTempNameEndings{".tmp", ".temp", ".crdownload", ".part", ".download"};
 
-// Whether a walk entry of this name is looked into; a name that is valid UTF-8 already
-// is not copied.
-bool visits(const std::string& name) {
+// should_visit for a name given as the system's bytes; a name that is valid UTF-8 already is
+// not copied.
+bool should_visit_entry(const std::string& name) {
   return is_valid_utf8(name) ? should_visit(name) : should_visit(to_valid_utf8(name));
 }
 
@@ -38,8 +39,8 @@ bool is_temporary_name(const std::string& name) {
   return false;
 }
 
-// Metadata with links followed; a text holding a NUL names no file.
-bool readable(const std::string& path) {
+// Whether anything is at the path, links followed; a text holding a NUL names nothing.
+bool exists_at(const std::string& path) {
   struct stat st {};
   return path.find('\0') == std::string::npos && stat(path.c_str(), &st) == 0;
 }
@@ -76,7 +77,7 @@ class Scan {
 
   // false: the scan ends here.
   bool scan_root(const ScanRoot& root) {
-    if (!readable(root.path)) {
+    if (!exists_at(root.path)) {
       summary_.errors.push_back("Folder no longer exists: " + root.path);
       return true;
     }
@@ -121,12 +122,12 @@ class Scan {
     // The start folder's own files; should_visit is not applied to them.
     std::vector<std::filesystem::path> folders;
     for (const auto& e : listing->entries) {
-      if (e.kind == EntryKind::directory && visits(e.name)) folders.emplace_back(join_path(start, e.name));
+      if (e.kind == EntryKind::directory && should_visit_entry(e.name)) folders.emplace_back(join_path(start, e.name));
       if (e.kind != EntryKind::file) continue;
       if (const Step step = index_scan_entry(listing->fd(), start, e.name); step != Step::go_on)
         return step;
     }
-    listing->folder.close();
+    listing->folder.reset();
 
     sort_walk_folders(folders);
     for (const auto& folder : folders) {
@@ -142,27 +143,27 @@ class Scan {
   Step walk(const std::string& folder, const std::string& name) {
     // A long run of folders without a file must not keep the waiting batch unwritten.
     if (const Step step = write_if_due(); step != Step::go_on) return step;
-    if (!visits(name)) return Step::go_on;
+    if (!should_visit_entry(name)) return Step::go_on;
     auto listing = list_directory(folder, environment_.entry_types);
     if (!listing) {
       walk_error(folder, listing.error());
       return Step::go_on;
     }
     for (const auto& e : listing->entries) {
-      if (!visits(e.name)) continue;
+      if (!should_visit_entry(e.name)) continue;
       switch (e.kind) {
         case EntryKind::unreadable: walk_error(join_path(folder, e.name), e.error); break;
         case EntryKind::link: break;
         case EntryKind::directory:
           // The entries are read already: close this folder before going down, so that
           // the depth of the tree is not bounded by the number of open descriptors.
-          listing->folder.close();
+          listing->folder.reset();
           if (const Step step = walk(join_path(folder, e.name), e.name); step != Step::go_on) return step;
           break;
         case EntryKind::file: {
           // Back from a sub-folder: one reopen spares every later file a full path lookup.
-          if (!listing->folder.is_open()) listing->folder.open(folder);
-          const int dir_fd = listing->folder.is_open() ? listing->fd() : AT_FDCWD;
+          if (!listing->folder) listing->folder = open_folder(folder);
+          const int dir_fd = listing->folder ? listing->fd() : AT_FDCWD;
           if (const Step step = index_scan_entry(dir_fd, folder, e.name); step != Step::go_on)
             return step;
           break;

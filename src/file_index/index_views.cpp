@@ -3,7 +3,8 @@
 
 #include "base/text.h"
 #include "file_index/dir_listing.h"
-#include "file_index/path_text.h"
+#include "base/path_text.h"
+#include "file_index/folder_rules.h"
 #include "file_index/search_filters.h"
 #include "store/rows.h"
 
@@ -114,7 +115,7 @@ Result<std::vector<FolderChild>> list_folder_children(AppState& state, const std
 
   auto count_file = [&](std::pair<std::string, std::string>&& row) {
     const auto& [path, source_root] = row;
-    const auto parent_of_file = parent_path_text(path);
+    const auto parent_of_file = parent_text_or_empty(path);
     const std::string_view folder = parent_of_file ? *parent_of_file : std::string_view(source_root);
     const std::string_view base = parent ? std::string_view(*parent) : std::string_view(source_root);
     auto child = child_folder_below(base, folder);

@@ -11,29 +11,14 @@
 #include <system_error>
 #include <vector>
 
-#include "file_index/path_text.h"
+#include "base/file_descriptor.h"
+#include "base/path_text.h"
+#include "file_index/folder_rules.h"
 
 extern char** environ;
 
 namespace veltrin {
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Where execvp would look for the program, in its order.
 std::vector<std::string> program_candidates(std::string_view program) {
@@ -97,9 +82,9 @@ Status reveal_file(const std::string& path) {
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
-  Fd read_end(fds[0]);
-  Fd write_end(fds[1]);
-  Fd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
+  FileDescriptor read_end(fds[0]);
+  FileDescriptor write_end(fds[1]);
+  FileDescriptor null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
   if (null_fd.get() < 0) return fail(std::strerror(errno));
 
   // Fork twice so that gdbus is not our child: it is never waited for and leaves no

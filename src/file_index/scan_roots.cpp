@@ -6,7 +6,8 @@
 
 #include "base/clock.h"
 #include "base/text.h"
-#include "file_index/path_text.h"
+#include "base/path_text.h"
+#include "file_index/folder_rules.h"
 #include "store/rows.h"
 #include "store/transaction.h"
 

@@ -7,7 +7,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "file_index/file_store.h"
-#include "file_index/path_text.h"
+#include "base/path_text.h"
 #include "store/rows.h"
 
 namespace veltrin {
@@ -26,7 +26,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 bool file_in_folder(const FileRecord& record, const std::optional<std::string>& folder) {
   if (!folder) return true;
-  const std::string_view parent = parent_path_text(record.path).value_or(std::string_view());
+  const std::string_view parent = parent_text_or_empty(record.path).value_or(std::string_view());
   return path_starts_with(parent, *folder);
 }
 

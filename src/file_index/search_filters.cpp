@@ -5,7 +5,7 @@
 #include <array>
 
 #include "base/text.h"
-#include "file_index/path_text.h"
+#include "base/path_text.h"
 
 namespace veltrin {
 namespace {
