@@ -127,6 +127,22 @@ function rawRequest(method, url, headers = {}, body = undefined) {
 
 const port = () => new URL(origin).port;
 
+// Sends a POST head stating `length` and then only `start` of the body; resolves with what
+// the harness answered before it closed.
+function headWithLength(path, headers, length, start) {
+  const { hostname, port: to } = new URL(origin);
+  const lines = Object.entries({ Cookie: bridge.cookie, ...headers, 'Content-Length': length })
+    .map(([name, value]) => `${name}: ${value}\r\n`)
+    .join('');
+  return new Promise((resolve) => {
+    let text = '';
+    const socket = connect(Number(to), hostname, () => socket.write(`POST ${path} HTTP/1.1\r\n${lines}\r\n${start}`));
+    socket.on('data', (chunk) => (text += chunk));
+    socket.on('error', () => {});
+    socket.on('close', () => resolve(text));
+  });
+}
+
 async function pageKey() {
   const served = await rawRequest('GET', '/', { Host: `127.0.0.1:${port()}` });
   assert.equal(served.status, 200);
@@ -177,8 +193,10 @@ test('a body beyond the cap is refused, a large one below it is answered', async
   const below = await rawRequest('POST', '/invoke', headers, padded('list_scan_roots', 4 * 1024 * 1024));
   assert.equal(below.status, 200);
   assert.ok(Array.isArray(JSON.parse(below.text).ok), below.text);
-  const beyond = await rawRequest('POST', '/invoke', headers, padded('add_scan_root', 16 * 1024 * 1024));
-  assert.equal(beyond.status, 413);
+  // Refused by its stated length before the body is read; only the head and the body's start
+  // are sent, so the answer cannot be lost to a write into a closed connection.
+  const beyond = await headWithLength('/invoke', headers, 16 * 1024 * 1024 + 1, padded('add_scan_root', 0));
+  assert.match(beyond, /^HTTP\/1\.1 413 /);
   // A chunked body has no length to refuse up front: the harness stops reading it at the cap
   // and closes, so the answer may be lost to the reset; it must not have run, and it answers on.
   const chunked = await rawRequest(
