@@ -258,7 +258,9 @@ std::vector<std::string> hostile_ai_bodies(Generator& gen) {
       std::string(200000, '['), std::string(200000, '{'),
       R"({"extensions":)" + std::string(300, '[') + std::string(300, ']') + "}",
       R"({"suggestions":[)" + std::string(100000, '[') + "]}",
-      R"({"x":)" + deep(5000).dump() + R"(,"extensions":[],"suggestions":[]})",
+      // written as text: nlohmann writes by recursion, too deep for the sanitizers' stack
+      R"({"x":)" + std::string(5000, '[') + R"("bottom")" + std::string(5000, ']') +
+          R"(,"extensions":[],"suggestions":[]})",
       "{\"extensions\":[\"\xFF\"],\"suggestions\":[]}", "{\"keywords\":\"\xC3\x28\",\"extensions\":[]}",
       R"({"extensions":["\ud800"]})", R"({"extensions":["\udc00\ud800"]})", "\xFF\xFE\x00\x01",
       R"({"keywords":")" + std::string(8 << 20, 'k') + R"(","extensions":[")" + std::string(1 << 20, 'e') + R"("]})",
