@@ -38,6 +38,12 @@ void set_mtime(const fs::path& p, std::int64_t sec) {
   ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
 }
 
+// Another file under the name, written beside it and renamed over it, as editors save.
+void replace_by_rename(const fs::path& p, const std::string& content) {
+  write_file(p.string() + ".new", content);
+  fs::rename(p.string() + ".new", p);
+}
+
 // While it lives, writes beyond `bytes` fail with EFBIG (and raise no signal): a copy that
 // fails partway, for root too.
 class FileSizeLimit {
@@ -251,11 +257,7 @@ TEST(MoveFile, ASourceThatChangesDuringTheCopyStaysAndTheCopyGoes) {
     std::string after;
   } cases[] = {
       {"an editor saves a new version beside it and renames it over",
-       [](const fs::path& p) {
-         write_file(p.string() + ".tmp", "new version");
-         fs::rename(p.string() + ".tmp", p);
-       },
-       "new version"},
+       [](const fs::path& p) { replace_by_rename(p, "new version"); }, "new version"},
       {"written in place", [](const fs::path& p) { std::ofstream(p, std::ios::app) << " and more"; },
        old_bytes + " and more"},
       {"touched", [](const fs::path& p) { set_mtime(p, 1'600'000'000); }, old_bytes},
@@ -297,12 +299,7 @@ TEST(MoveFile, TheSourceStaysWhenItsNamedCopyIsTakenAway) {
     std::optional<std::string> at_destination;  // what the final name holds afterwards
   } cases[] = {
       {"deleted", [](const fs::path& p) { fs::remove(p); }, std::nullopt},
-      {"replaced by another file",
-       [](const fs::path& p) {
-         write_file(p.string() + ".other", "another file");
-         fs::rename(p.string() + ".other", p);
-       },
-       "another file"},
+      {"replaced by another file", [](const fs::path& p) { replace_by_rename(p, "another file"); }, "another file"},
       {"replaced by a copy of it",
        [](const fs::path& p) {
          fs::copy_file(p, p.string() + ".again");
