@@ -160,7 +160,7 @@ TEST_F(Revert, ALinkInTheFilesPlaceIsNotBroughtBack) {
 // The original folder, logged as a real path, replaced by a link before the revert or as its
 // move begins: the file comes back only into the folder the path named, so it stays away.
 TEST_F(Revert, AnOriginalFolderReplacedByALinkIsNotFollowed) {
-  const fs::path outside = dir / "outside", data = dir / "data";
+  const fs::path outside = dir / "outside", data = dir / "data", holding_a_copy = dir / "holding-a-copy";
   testing::write_file(outside / "kept.txt", "kept");
   const struct {
     const char* rel;  // below its own folder "f{n}" in the root, which a link replaces
@@ -172,13 +172,18 @@ TEST_F(Revert, AnOriginalFolderReplacedByALinkIsNotFollowed) {
       {"deep/a.txt", outside, true},  // a folder above the file's
       {"veltrin.sqlite-journal", data, false},
       {"veltrin.sqlite-journal", data, true},
+      // the same file there: it is not taken for the file being back
+      {"b.txt", holding_a_copy, false},
   };
+  testing::write_file(holding_a_copy / "b.txt", "f6/b.txt");
   int n = 0;
   for (const auto& c : cases) {
     const std::string top = "f" + std::to_string(++n);
     SCOPED_TRACE(top + "/" + c.rel);
     const auto action = stash_all({top + "/" + c.rel});
     ASSERT_EQ(action.files.size(), 1u);
+    if (c.link_to == holding_a_copy)
+      fs::last_write_time(holding_a_copy / c.rel, fs::last_write_time(action.files[0].new_path));
     const fs::path folder = root_ / top;
     const auto swap = [&] {
       fs::rename(folder, root_ / (top + "-away"));
@@ -202,6 +207,7 @@ TEST_F(Revert, AnOriginalFolderReplacedByALinkIsNotFollowed) {
   }
   EXPECT_EQ(testing::names_in(data), (std::set<std::string>{"Veltrin Stash", "veltrin.sqlite"}));
   EXPECT_EQ(testing::names_in(outside), std::set<std::string>{"kept.txt"});
+  EXPECT_EQ(read_file(holding_a_copy / "b.txt"), "f6/b.txt");
 }
 
 TEST_F(Revert, AnOccupiedOriginalPathIsNeverOverwritten) {

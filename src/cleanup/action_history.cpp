@@ -107,6 +107,10 @@ Result<Blocked> bring_back(Connection& db, std::int64_t action_id, const Organiz
     // was deleted leaves the same file at both places: the copy goes.
     if (!same_file_contents(file.original_path, file.new_path))
       return blocked("Cannot revert because the original path already exists: " + file.original_path);
+    // and it is back only when it stands in the folder the logged path named, not in one
+    // that a link in that folder's place leads to
+    if (auto st = reach_folder_as_named(parent_folder(file.original_path).value_or(".")); !st)
+      return Blocked(std::move(st).take_error());
     if (::unlink(file.new_path.c_str()) != 0) return blocked(std::strerror(errno));
     return Blocked();
   }

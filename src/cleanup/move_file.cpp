@@ -113,14 +113,14 @@ Result<FileDescriptor> open_folder(const std::string& folder) {
 }
 
 // Walks the folder's path one component at a time without following a link, making the
-// folders that are missing.
-Result<FileDescriptor> open_folder_as_named(const std::string& folder) {
+// folders that are missing when asked to.
+Result<FileDescriptor> open_folder_as_named(const std::string& folder, bool create_missing) {
   FileDescriptor at(::open(is_absolute_path_text(folder) ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!at) return last_system_error();
   for (const std::string_view component : path_components(folder)) {
     const std::string name(component);
     FileDescriptor next(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!next && errno == ENOENT) {
+    if (!next && errno == ENOENT && create_missing) {
       if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return last_system_error();
       next.reset(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     }
@@ -137,7 +137,7 @@ Result<FileDescriptor> open_folder_as_named(const std::string& folder) {
 }
 
 Result<FileDescriptor> open_destination_folder(const std::string& folder, bool follow_links) {
-  if (!follow_links) return open_folder_as_named(folder);
+  if (!follow_links) return open_folder_as_named(folder, true);
   if (auto st = create_folders(folder); !st) return std::move(st).take_error();
   return open_folder(folder);
 }
@@ -367,6 +367,13 @@ Status move_file(const std::string& source, const std::string& destination, cons
   // append-only folder, a permission) would fail the delete after it as well.
   if (code != EXDEV) return system_error_text(code);
   return copy_then_delete(at, source, into, seen);
+}
+
+Status reach_folder_as_named(const std::string& folder) {
+  if (!is_usable_path_text(folder)) return system_error_text(EINVAL);
+  auto opened = open_folder_as_named(folder, false);
+  if (!opened) return std::move(opened).take_error();
+  return {};
 }
 
 void remove_unfinished_copies_beside(const std::string& destination) {

@@ -35,6 +35,10 @@ struct MoveGuard {
 // source).
 Status move_file(const std::string& source, const std::string& destination, const MoveGuard& guard = {});
 
+// Whether the folder is reached from the root as named, without following a link: none
+// when it is, else the text a move into it fails with.
+Status reach_folder_as_named(const std::string& folder);
+
 // Removes the unfinished copies that a killed move to `destination` left beside it: regular
 // files of this user under the exact temporary name pattern, never anything else.
 void remove_unfinished_copies_beside(const std::string& destination);
