@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -180,7 +182,21 @@ TEST_F(Execute, StashFolderIsNamedBySecondsAndTheSanitisedTitle) {
   const auto a = indexed("s/a.txt");
   const auto b = indexed("t/a.txt");
   const std::int64_t before = unix_now();
-  auto done = execute(suggestion(" Archive ", {a, b}, std::nullopt, std::nullopt, "Q1: plan/final?"));
+  // Once the first file stands in its second's folder, the folders of the seconds after it
+  // hold a file of that name too: the second file meets a taken name whichever second it
+  // is handled in.
+  const std::string titled = "-Q1- plan-final-";
+  bool first_moved = false;
+  auto done = [&] {
+    testing::MoveStepsSeen seen([&](MoveStep step) {
+      if (step != MoveStep::kRenamed || std::exchange(first_moved, true)) return;
+      const auto folders = testing::names_in(stash());
+      ASSERT_EQ(folders.size(), 1u);
+      for (std::int64_t second = std::stoll(*folders.begin()) + 1; second <= unix_now() + 5; ++second)
+        testing::write_file(stash() / (std::to_string(second) + titled) / "a.txt", "taken");
+    });
+    return execute(suggestion(" Archive ", {a, b}, std::nullopt, std::nullopt, "Q1: plan/final?"));
+  }();
   const std::int64_t after = unix_now();
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->action_type, "stash");
@@ -195,11 +211,11 @@ TEST_F(Execute, StashFolderIsNamedBySecondsAndTheSanitisedTitle) {
     EXPECT_GE(seconds, before);
     EXPECT_LE(seconds, after);
   }
-  // two files of one name: the second is numbered when both land in one second's folder
+  // two files of one name: the second is numbered
+  ASSERT_TRUE(first_moved);
   const fs::path first = done->files[0].new_path, second = done->files[1].new_path;
-  if (first.parent_path() == second.parent_path()) {
-    EXPECT_EQ(second.filename(), "a (1).txt");
-  }
+  EXPECT_EQ(first.filename(), "a.txt");
+  EXPECT_EQ(second.filename(), "a (1).txt");
   EXPECT_EQ(read_file(first), "s/a.txt");
   EXPECT_EQ(read_file(second), "t/a.txt");
 
@@ -345,6 +361,55 @@ TEST_F(Execute, TheProgramsOwnFilesNeverMove) {
   auto in = execute(suggestion("move", {file(root_ / "a.txt")}, std::nullopt, (stash() / "kept").string()));
   ASSERT_TRUE(in) << in.error();
   EXPECT_EQ(read_file(stash() / "kept/a.txt"), "a.txt");
+}
+
+// A folder swapped for a link to the data folder after the early check, as the move begins:
+// the move checks the folders it opens and refuses.
+TEST_F(Execute, AFolderSwappedForALinkToTheDataFolderAsTheMoveBegins) {
+  const fs::path data = dir / "data";
+  fs::create_directories(stash());
+  const std::string own = "This file belongs to Veltrin itself and cannot be moved: ";
+  const std::string into = "Files cannot be moved into Veltrin's own data folder: ";
+  const auto stash_folder = [&] {
+    const auto names = testing::names_in(stash());
+    return names.size() == 1 ? stash() / *names.begin() : fs::path();
+  };
+  const struct {
+    const char* action;
+    const char* rel;  // the file, below the root
+    std::function<fs::path()> swapped;
+    std::string error;  // after the text, the path of the swapped folder
+  } cases[] = {
+      {"move", "m/veltrin.sqlite-journal", [&] { return root_ / "m/Archive"; }, into},
+      {"stash", "s/veltrin.sqlite-journal", stash_folder, into},
+      // the file's own folder: the database's name there is the database itself
+      {"move", "o/veltrin.sqlite", [&] { return root_ / "o"; }, own},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    const auto file = indexed(c.rel);
+    const auto data_before = testing::names_in(data);
+    fs::path folder;
+    auto done = [&] {
+      testing::MoveStepsSeen seen([&](MoveStep step) {
+        if (step != MoveStep::kStarting || !folder.empty()) return;
+        folder = c.swapped();
+        fs::rename(folder, folder.string() + "-away");
+        fs::create_directory_symlink(data, folder);
+      });
+      return execute(suggestion(c.action, {file}, std::nullopt, "Archive"));
+    }();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.error + (c.error == own ? (folder / "veltrin.sqlite").string() : folder.string()));
+    EXPECT_EQ(testing::names_in(data), data_before);
+    EXPECT_EQ(count("organization_action_files"), 0);
+    EXPECT_TRUE(record_of(file.path));
+  }
+  EXPECT_EQ(read_file(root_ / "m/veltrin.sqlite-journal"), "m/veltrin.sqlite-journal");
+  EXPECT_EQ(read_file(root_ / "s/veltrin.sqlite-journal"), "s/veltrin.sqlite-journal");
+  EXPECT_EQ(read_file(root_ / "o-away/veltrin.sqlite"), "o/veltrin.sqlite");
+  EXPECT_TRUE(list_organization_actions(state()));  // the database is whole
 }
 
 TEST_F(Execute, ALongTitleIsCutToFitTheFolderName) {

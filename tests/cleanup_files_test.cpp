@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cleanup/move_file.h"
 #include "cleanup/move_steps.h"
@@ -35,6 +36,12 @@ using testing::write_file;
 void set_mtime(const fs::path& p, std::int64_t sec) {
   const struct timespec times[2] = {{static_cast<time_t>(sec), 0}, {static_cast<time_t>(sec), 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+// Another file under the name, written beside it and renamed over it, as editors save.
+void replace_by_rename(const fs::path& p, const std::string& content) {
+  write_file(p.string() + ".new", content);
+  fs::rename(p.string() + ".new", p);
 }
 
 // While it lives, writes beyond `bytes` fail with EFBIG (and raise no signal): a copy that
@@ -250,33 +257,80 @@ TEST(MoveFile, ASourceThatChangesDuringTheCopyStaysAndTheCopyGoes) {
     std::string after;
   } cases[] = {
       {"an editor saves a new version beside it and renames it over",
-       [](const fs::path& p) {
-         write_file(p.string() + ".tmp", "new version");
-         fs::rename(p.string() + ".tmp", p);
-       },
-       "new version"},
+       [](const fs::path& p) { replace_by_rename(p, "new version"); }, "new version"},
       {"written in place", [](const fs::path& p) { std::ofstream(p, std::ios::app) << " and more"; },
        old_bytes + " and more"},
       {"touched", [](const fs::path& p) { set_mtime(p, 1'600'000'000); }, old_bytes},
   };
+  // after the source was seen and before it is opened for the copy; between the copy and
+  // the delete of the source
+  for (const MoveStep at : {MoveStep::kCopyChosen, MoveStep::kCopyNamed}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.how) + (at == MoveStep::kCopyChosen ? ", before the copy" : ", after the copy"));
+      TempDir dir;
+      const fs::path source = shm / "movie.mkv";
+      write_file(source, old_bytes);
+      set_mtime(source, 1'500'000'000);
+      bool changed = false;
+      const auto st = [&] {
+        testing::MoveStepsSeen seen([&](MoveStep step) {
+          if (step == at && !std::exchange(changed, true)) c.change(source);
+        });
+        return move_file(source.string(), (dir / "to/movie.mkv").string());
+      }();
+      ASSERT_TRUE(changed);
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error(), "The file changed while it was being moved, so it was left where it was: " + source.string());
+      EXPECT_EQ(read_file(source), c.after);
+      EXPECT_EQ(testing::names_in(dir / "to"), std::set<std::string>{});  // neither the copy nor a temporary
+    }
+  }
+}
+
+// Another process (say, a revert of this very move) deletes or replaces the copy once it has
+// its name: the source is then the only whole file, and stays.
+TEST(MoveFile, TheSourceStaysWhenItsNamedCopyIsTakenAway) {
+  ShmDir shm;
+  if (!shm.ok()) GTEST_SKIP() << "/dev/shm is missing here, so there is no second file system to move to";
+  const std::string bytes(3 << 20, 'c');
+  const struct {
+    const char* how;
+    std::function<void(const fs::path&)> change;
+    std::optional<std::string> at_destination;  // what the final name holds afterwards
+  } cases[] = {
+      {"deleted", [](const fs::path& p) { fs::remove(p); }, std::nullopt},
+      {"replaced by another file", [](const fs::path& p) { replace_by_rename(p, "another file"); }, "another file"},
+      {"replaced by a copy of it",
+       [](const fs::path& p) {
+         fs::copy_file(p, p.string() + ".again");
+         fs::last_write_time(p.string() + ".again", fs::last_write_time(p));
+         fs::rename(p.string() + ".again", p);
+       },
+       bytes},
+      {"written to", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "!"; }, bytes + "!"},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
     TempDir dir;
-    const fs::path source = shm / "movie.mkv";
-    write_file(source, old_bytes);
-    set_mtime(source, 1'500'000'000);
+    const fs::path source = shm / "movie.mkv", destination = dir / "to/movie.mkv";
+    write_file(source, bytes);
     bool changed = false;
     const auto st = [&] {
-      // between the copy and the delete of the source
       testing::MoveStepsSeen seen([&](MoveStep step) {
-        if (step == MoveStep::kCopyNamed && !std::exchange(changed, true)) c.change(source);
+        if (step == MoveStep::kCopyNamed && !std::exchange(changed, true)) c.change(destination);
       });
-      return move_file(source.string(), (dir / "to/movie.mkv").string());
+      return move_file(source.string(), destination.string());
     }();
-    ASSERT_TRUE(changed) << c.how;
-    ASSERT_FALSE(st) << c.how;
-    EXPECT_EQ(st.error(), "The file changed while it was being moved, so it was left where it was: " + source.string());
-    EXPECT_EQ(read_file(source), c.after) << c.how;
-    EXPECT_EQ(testing::names_in(dir / "to"), std::set<std::string>{}) << c.how;  // neither the copy nor a temporary
+    ASSERT_TRUE(changed);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "The copy at the new place was removed or replaced before the move finished, so the file "
+                          "was left where it was: " + source.string());
+    EXPECT_EQ(read_file(source), bytes);
+    EXPECT_EQ(fs::exists(destination), c.at_destination.has_value());
+    if (c.at_destination) {
+      EXPECT_EQ(read_file(destination), *c.at_destination);
+    }
+    EXPECT_EQ(testing::names_in(dir / "to").size(), c.at_destination ? 1u : 0u);  // no temporary stays
   }
 }
 
@@ -287,7 +341,13 @@ TEST(MoveFile, ARenameTheSystemRefusesCopiesNothing) {
   {
     testing::AppendOnlyFolder locked(dir / "in");
     if (!locked.ok()) GTEST_SKIP() << "this file system does not take the append-only flag";
-    EXPECT_EQ(move_file((dir / "in/a.txt").string(), (dir / "out/a.txt").string()).error(), "Operation not permitted");
+    std::vector<MoveStep> steps;
+    const auto refused = [&] {
+      testing::MoveStepsSeen seen([&](MoveStep step) { steps.push_back(step); });
+      return move_file((dir / "in/a.txt").string(), (dir / "out/a.txt").string());
+    }();
+    EXPECT_EQ(refused.error(), "Operation not permitted");
+    EXPECT_EQ(steps, std::vector<MoveStep>{MoveStep::kStarting});  // no copy was begun and undone
     if (shm.ok()) {
       // across file systems the copy is made, the delete refused, and the copy removed again
       EXPECT_EQ(move_file((dir / "in/a.txt").string(), (shm / "a.txt").string()).error(), "Operation not permitted");
@@ -309,6 +369,50 @@ TEST(MoveFile, ARenameTheSystemRefusesCopiesNothing) {
   EXPECT_EQ(st.error(), "Permission denied");
   EXPECT_EQ(testing::names_in(dir / "out"), std::set<std::string>{});
   EXPECT_EQ(read_file(dir / "in/a.txt"), "a");
+}
+
+// A killed copy leaves "{name}.veltrin-unfinished-copy-XXXXXX.part" beside its destination;
+// the next move to that name removes it, and nothing that a user could have made.
+TEST(MoveFile, TheNextMoveRemovesOnlyTheUnfinishedCopiesAMoveMade) {
+  TempDir dir;
+  const fs::path to = dir / "to";
+  write_file(dir / "user.txt", "the user's");
+  const std::string marker(kUnfinishedCopyMarker);
+  const auto plain = [](const fs::path& p) { write_file(p, "partial"); };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {"a.txt" + marker + "Ab3dE9.part", plain, true},
+      {"a.txt" + marker + "zZ09aQ.part", plain, true},
+      {"a.txt" + marker + "Ab3dE.part", plain, false},  // five letters
+      {"a.txt" + marker + "Ab3dE9x.part", plain, false},
+      {"a.txt" + marker + "Ab-dE9.part", plain, false},
+      {"a.txt" + marker + "Ab3dE9.part.bak", plain, false},
+      {"a.txt" + marker + "Ab3dE9.PART", plain, false},
+      {"b.txt" + marker + "Ab3dE9.part", plain, false},  // another file's
+      {"xa.txt" + marker + "Ab3dE9.part", plain, false},
+      {"a.txt" + marker + "Link00.part", [&](const fs::path& p) { fs::create_symlink(dir / "user.txt", p); }, false},
+      {"a.txt" + marker + "Fold00.part", [](const fs::path& p) { fs::create_directories(p / "inner"); }, false},
+      {"a.txt" + marker + "Hard00.part", [&](const fs::path& p) { fs::create_hard_link(dir / "user.txt", p); }, false},
+  };
+  if (geteuid() == 0)
+    cases.push_back({"a.txt" + marker + "Other0.part",
+                     [](const fs::path& p) {
+                       write_file(p, "another user's");
+                       ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+                     },
+                     false});
+  fs::create_directories(to);
+  for (const auto& c : cases) c.make(to / c.name);
+  write_file(dir / "in/a.txt", "a");
+  ASSERT_TRUE(move_file((dir / "in/a.txt").string(), (to / "a.txt").string()));
+  EXPECT_EQ(read_file(to / "a.txt"), "a");
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(to / c.name)), c.removed) << c.name;
+  EXPECT_EQ(read_file(dir / "user.txt"), "the user's");
+  EXPECT_TRUE(fs::exists(to / ("a.txt" + marker + "Fold00.part/inner")));
 }
 
 TEST(MoveFile, AcrossFileSystemsTheUserAttributesGoAlong) {

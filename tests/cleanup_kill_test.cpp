@@ -1,6 +1,7 @@
 // The program killed at every step of an action and of its revert: each file stays whole at
 // its original path or at the path the log gives it (an unfinished copy under its temporary
-// name aside), and a revert afterwards brings every file back as it was.
+// name aside), and a revert afterwards brings every file back as it was and removes what a
+// killed copy left.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -209,6 +210,10 @@ class KilledCleanup : public ::testing::Test {
       EXPECT_EQ(testing::mode_of(f.path), f.mode) << f.path;
     }
     EXPECT_EQ(user_files(tops).size(), files.size());  // no copy stays behind in the stash
+    // nor an unfinished one that a killed copy left
+    for (const fs::path& top : tops)
+      for (const auto& e : fs::recursive_directory_iterator(top))
+        EXPECT_FALSE(testing::is_unfinished_copy(e.path())) << e.path();
   }
 };
 

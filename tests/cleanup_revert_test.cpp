@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cleanup/action_history.h"
@@ -98,19 +101,27 @@ TEST_F(Revert, AFileAlreadyBackIsPassedOver) {
 
   // a move killed after its copy got the final name and before the source went: the same
   // file at both places; the copy goes. A different file at the original path stays.
-  const auto action = stash_all({"same.txt", "other.txt"});
+  const auto action = stash_all({"lookalike.txt", "same.txt", "other.txt"});
   for (const auto& f : action.files) {
     fs::copy_file(f.new_path, f.original_path);
     fs::last_write_time(f.original_path, fs::last_write_time(f.new_path));
   }
   testing::write_file(root_ / "other.txt", "changed since");
+  // the same size, permission bits and time, other bytes: another file
+  {
+    std::fstream lookalike(root_ / "lookalike.txt", std::ios::in | std::ios::out | std::ios::binary);
+    lookalike << "LOOKALIKE.TXT";
+  }
+  fs::last_write_time(root_ / "lookalike.txt", fs::last_write_time(action.files[0].new_path));
   auto failed = revert(action.id);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Cannot revert because the original path already exists: " + (root_ / "other.txt").string());
-  EXPECT_FALSE(fs::exists(action.files[0].new_path));
+  EXPECT_FALSE(fs::exists(action.files[1].new_path));
   EXPECT_EQ(read_file(root_ / "same.txt"), "same.txt");
   EXPECT_EQ(read_file(root_ / "other.txt"), "changed since");
-  EXPECT_EQ(read_file(action.files[1].new_path), "other.txt");
+  EXPECT_EQ(read_file(action.files[2].new_path), "other.txt");
+  EXPECT_EQ(read_file(root_ / "lookalike.txt"), "LOOKALIKE.TXT");
+  EXPECT_EQ(read_file(action.files[0].new_path), "lookalike.txt");
 }
 
 TEST_F(Revert, ALaterOpenActionOnTheSamePathGoesBackFirst) {
@@ -144,6 +155,59 @@ TEST_F(Revert, ALinkInTheFilesPlaceIsNotBroughtBack) {
   EXPECT_EQ(failed.error(), "Cannot revert because this file is missing: " + stashed);
   EXPECT_TRUE(fs::is_symlink(stashed));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "a.txt")));
+}
+
+// The original folder, logged as a real path, replaced by a link before the revert or as its
+// move begins: the file comes back only into the folder the path named, so it stays away.
+TEST_F(Revert, AnOriginalFolderReplacedByALinkIsNotFollowed) {
+  const fs::path outside = dir / "outside", data = dir / "data", holding_a_copy = dir / "holding-a-copy";
+  testing::write_file(outside / "kept.txt", "kept");
+  const struct {
+    const char* rel;  // below its own folder "f{n}" in the root, which a link replaces
+    fs::path link_to;
+    bool as_the_move_begins;
+  } cases[] = {
+      {"a.txt", outside, false},
+      {"a.txt", outside, true},
+      {"deep/a.txt", outside, true},  // a folder above the file's
+      {"veltrin.sqlite-journal", data, false},
+      {"veltrin.sqlite-journal", data, true},
+      // the same file there: it is not taken for the file being back
+      {"b.txt", holding_a_copy, false},
+  };
+  testing::write_file(holding_a_copy / "b.txt", "f6/b.txt");
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string top = "f" + std::to_string(++n);
+    SCOPED_TRACE(top + "/" + c.rel);
+    const auto action = stash_all({top + "/" + c.rel});
+    ASSERT_EQ(action.files.size(), 1u);
+    if (c.link_to == holding_a_copy)
+      fs::last_write_time(holding_a_copy / c.rel, fs::last_write_time(action.files[0].new_path));
+    const fs::path folder = root_ / top;
+    const auto swap = [&] {
+      fs::rename(folder, root_ / (top + "-away"));
+      fs::create_directory_symlink(c.link_to, folder);
+    };
+    const auto before = testing::names_in(c.link_to);
+    if (!c.as_the_move_begins) swap();
+    bool swapped = false;
+    auto failed = [&] {
+      testing::MoveStepsSeen seen([&](MoveStep step) {
+        if (c.as_the_move_begins && step == MoveStep::kStarting && !std::exchange(swapped, true)) swap();
+      });
+      return revert(action.id);
+    }();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "A link now stands in the way to this folder, so the file was left where it is: " +
+                                  fs::path(action.files[0].original_path).parent_path().string());
+    EXPECT_EQ(read_file(action.files[0].new_path), top + "/" + c.rel);
+    EXPECT_EQ(testing::names_in(c.link_to), before);
+    EXPECT_FALSE(reverted_at(action.id));
+  }
+  EXPECT_EQ(testing::names_in(data), (std::set<std::string>{"Veltrin Stash", "veltrin.sqlite"}));
+  EXPECT_EQ(testing::names_in(outside), std::set<std::string>{"kept.txt"});
+  EXPECT_EQ(read_file(holding_a_copy / "b.txt"), "f6/b.txt");
 }
 
 TEST_F(Revert, AnOccupiedOriginalPathIsNeverOverwritten) {

@@ -9,8 +9,10 @@
 
 #include "base/clock.h"
 #include "cleanup/db_error.h"
+#include "cleanup/execute_suggestion.h"
 #include "cleanup/file_presence.h"
 #include "cleanup/move_file.h"
+#include "cleanup/own_files.h"
 #include "base/path_text.h"
 #include "cleanup/reindex.h"
 #include "cleanup/run_statement.h"
@@ -65,13 +67,23 @@ Result<std::string> source_root_for(Connection& db, const std::string& path) {
   return std::string();
 }
 
+// The data folder is the one that holds the database; an in-memory one has none.
+std::optional<OwnFiles> own_files_of(Connection& db) {
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  if (!file || !*file) return std::nullopt;
+  const auto folder = parent_folder(file);
+  if (!folder) return std::nullopt;
+  return OwnFiles(*folder, kStashFolderName);
+}
+
 // Why a file cannot come back now; none once it stands at its original path.
 using Blocked = std::optional<Error>;
 
 Blocked blocked(std::string text) { return fail(std::move(text)); }
 
 // Brings one file back to its original path. Only a database failure is an error.
-Result<Blocked> bring_back(Connection& db, std::int64_t action_id, const OrganizationActionFile& file) {
+Result<Blocked> bring_back(Connection& db, std::int64_t action_id, const OrganizationActionFile& file,
+                           const OwnFiles* own) {
   // The log knows files by path alone. Once a later action moved a file from or to one of
   // these paths, what stands there may be another file: the later action goes back first.
   auto touched = db.prepare(kTouchedLaterSql);
@@ -85,17 +97,26 @@ Result<Blocked> bring_back(Connection& db, std::int64_t action_id, const Organiz
   const bool at_new = regular_file_at(file.new_path);
   // Its move never happened (a kill before it, or a failure that left the row), or an
   // earlier revert brought it back.
-  if (!at_new && !anything_at(file.new_path) && regular_file_at(file.original_path)) return Blocked();
+  if (!at_new && !anything_at_no_follow(file.new_path) && regular_file_at(file.original_path)) {
+    remove_unfinished_copies_beside(file.new_path);  // what a copy killed on its way there left
+    return Blocked();
+  }
   if (!at_new) return blocked("Cannot revert because this file is missing: " + file.new_path);
-  if (anything_at(file.original_path)) {
+  if (anything_at_no_follow(file.original_path)) {
     // A move between file systems killed after the copy got its name and before the source
     // was deleted leaves the same file at both places: the copy goes.
     if (!same_file_contents(file.original_path, file.new_path))
       return blocked("Cannot revert because the original path already exists: " + file.original_path);
+    // and it is back only when it stands in the folder the logged path named, not in one
+    // that a link in that folder's place leads to
+    if (auto st = reach_folder_as_named(parent_folder(file.original_path).value_or(".")); !st)
+      return Blocked(std::move(st).take_error());
     if (::unlink(file.new_path.c_str()) != 0) return blocked(std::strerror(errno));
     return Blocked();
   }
-  if (auto st = move_file(file.new_path, file.original_path); !st) return Blocked(std::move(st).take_error());
+  // The original path was logged as the real path it had: it is reached only as named then.
+  const MoveGuard guard{.own = own, .follow_links_to_destination = false};
+  if (auto st = move_file(file.new_path, file.original_path, guard); !st) return Blocked(std::move(st).take_error());
   return Blocked();
 }
 
@@ -155,8 +176,9 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
   // A file that cannot come back does not hold back the others; the action stays open until
   // every file is back, and a later revert finishes it.
   std::optional<Error> first_blocked;
+  const std::optional<OwnFiles> own = own_files_of(db);
   for (auto it = files->rbegin(); it != files->rend(); ++it) {
-    auto back = bring_back(db, id, *it);
+    auto back = bring_back(db, id, *it, own ? &*own : nullptr);
     if (!back) return std::move(back).take_error();
     if (*back) {
       if (!first_blocked) first_blocked = std::move(*back);

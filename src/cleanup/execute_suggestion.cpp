@@ -2,6 +2,8 @@
 
 #include <limits.h>
 
+#include <optional>
+
 #include "base/clock.h"
 #include "base/text.h"
 #include "cleanup/action_kind.h"
@@ -83,20 +85,24 @@ Result<std::string> destination_for(const std::string& action, const CleanupSugg
   return move_destination(suggestion, file, file_name);
 }
 
-// Refuses, before anything moves, a suggestion that would move one of the program's own
-// files or put a file among them. With no data folder to compare with there is nothing of
-// the program's to protect; a stash then fails on its own.
-Status refuse_own_files(const CleanupSuggestion& suggestion, const std::string& action,
-                        const DataFolderSource& data_folder) {
+// The program's own files, when there is a data folder to compare with; without one there is
+// nothing of the program's to protect, and a stash fails on its own.
+std::optional<OwnFiles> own_files_of(const DataFolderSource& data_folder) {
   auto base = data_folder();
-  if (!base) return {};
-  const OwnFiles own(*base, kStashFolderName);
+  if (!base) return std::nullopt;
+  return OwnFiles(*base, kStashFolderName);
+}
+
+// Refuses, before anything is written, a suggestion that would move one of the program's own
+// files or put a file among them by the paths it names. Each move checks the folders again
+// as it opens them.
+Status refuse_own_files(const CleanupSuggestion& suggestion, const std::string& action, const OwnFiles& own) {
   for (const FileRecord& file : suggestion.files) {
     if (!regular_file_at(file.path)) continue;
-    if (own.hold(file.path)) return fail("This file belongs to Veltrin itself and cannot be moved: " + file.path);
+    if (own.hold(file.path)) return own_file_refused(file.path);
     if (action != "move") continue;  // a rename stays in the file's folder, a stash in the stash
     if (auto folder = move_target_folder(suggestion, file); folder && own.hold(*folder))
-      return fail("Files cannot be moved into Veltrin's own data folder: " + *folder);
+      return own_folder_refused(*folder);
   }
   return {};
 }
@@ -115,7 +121,9 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
 
   auto locked = state.lock();
   Connection& db = *locked;
-  if (auto st = refuse_own_files(suggestion, action.action_type, data_folder); !st) return std::move(st).take_error();
+  const std::optional<OwnFiles> own = own_files_of(data_folder);
+  if (own)
+    if (auto st = refuse_own_files(suggestion, action.action_type, *own); !st) return std::move(st).take_error();
   if (auto st = run_statement(db, kInsertActionSql,
                               [&](Statement& s) {
                                 s.bind(1, action.action_type).bind(2, action.title).bind(4, action.created_at);
@@ -140,7 +148,7 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
         !st)
       return std::move(st).take_error();
     const std::int64_t row = sqlite3_last_insert_rowid(db.handle());
-    if (auto st = move_file(file.path, *destination); !st) {
+    if (auto st = move_file(file.path, *destination, MoveGuard{.own = own ? &*own : nullptr}); !st) {
       // the move's text is the answer; a row left by a failing delete names a file that
       // is still at its original path, which a revert passes over
       (void)run_statement(db, kDeleteFileSql, [&](Statement& s) { s.bind(1, row); });

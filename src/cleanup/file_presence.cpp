@@ -15,7 +15,7 @@ bool regular_file_at(const std::string& path) {
   return is_usable_path_text(path) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool anything_at(const std::string& path) {
+bool anything_at_no_follow(const std::string& path) {
   struct stat st {};
   return is_usable_path_text(path) && ::lstat(path.c_str(), &st) == 0;
 }

@@ -7,8 +7,9 @@ namespace veltrin {
 // A regular file that is not a link: what an action can move and a revert can bring back.
 // A link, like a folder, counts as a file that is gone.
 bool regular_file_at(const std::string& path);
-// Anything at all, a dangling link included: a name that is taken.
-bool anything_at(const std::string& path);
+// Anything at all, the last component not followed (a dangling link included): a name that
+// is taken.
+bool anything_at_no_follow(const std::string& path);
 
 // Two regular files (no links) that are one file, or copies of one another: the same
 // bytes, size, modification time and permission bits.

@@ -1,9 +1,10 @@
 #include "cleanup/move_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
-#include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,15 +12,16 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "base/text.h"
-#include "cleanup/move_steps.h"
 #include "base/file_descriptor.h"
 #include "base/path_text.h"
-
+#include "base/text.h"
+#include "cleanup/move_steps.h"
+#include "cleanup/own_files.h"
 
 namespace veltrin {
 namespace {
@@ -38,8 +40,8 @@ void reached(MoveStep step) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The very file that was read, not written to since: same device and inode, same size and
-// modification time.
+// The very file that was read or written, not written to since: same device and inode, same
+// size and modification time.
 bool unchanged(const struct stat& now, const struct stat& start) {
   return S_ISREG(now.st_mode) && same_file(now, start) && now.st_size == start.st_size &&
          now.st_mtim.tv_sec == start.st_mtim.tv_sec && now.st_mtim.tv_nsec == start.st_mtim.tv_nsec;
@@ -49,20 +51,119 @@ Error changed_while_moving(const std::string& source) {
   return fail("The file changed while it was being moved, so it was left where it was: " + source);
 }
 
+Error copy_gone(const std::string& source) {
+  return fail("The copy at the new place was removed or replaced before the move finished, so the file was left "
+              "where it was: " + source);
+}
+
+Error folder_through_link(const std::string& folder) {
+  return fail("A link now stands in the way to this folder, so the file was left where it is: " + folder);
+}
+
+// The temporary name of a copy between file systems: "{name}{marker}XXXXXX.part", the name
+// cut so that the whole fits the file system's limit.
+constexpr std::string_view kPartEnding = ".part";
+constexpr std::size_t kRandomLength = 6;
+
+std::string unfinished_copy_prefix(std::string_view name) {
+  const std::size_t suffix = kUnfinishedCopyMarker.size() + kRandomLength + kPartEnding.size();
+  return std::string(cut_at_char_boundary(name, NAME_MAX - suffix)) + std::string(kUnfinishedCopyMarker);
+}
+
+bool is_random_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Whether `entry` is exactly a temporary name that a copy to `prefix`'s name made.
+bool is_unfinished_copy_name(std::string_view entry, std::string_view prefix) {
+  if (entry.size() != prefix.size() + kRandomLength + kPartEnding.size()) return false;
+  if (!entry.starts_with(prefix) || !entry.ends_with(kPartEnding)) return false;
+  for (const char c : entry.substr(prefix.size(), kRandomLength))
+    if (!is_random_letter(c)) return false;
+  return true;
+}
+
+// The unfinished copies of `name` in the open folder: only regular files of this user with a
+// single name, which is how a copy creates them; a user's file of a like name stays.
+void remove_unfinished_copies(int folder, std::string_view name) {
+  const std::string prefix = unfinished_copy_prefix(name);
+  const int listing = ::dup(folder);
+  if (listing < 0) return;
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  const std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listing));
+  if (!dir) {
+    ::close(listing);
+    return;
+  }
+  ::rewinddir(dir.get());
+  while (const struct dirent* entry = ::readdir(dir.get())) {
+    if (!is_unfinished_copy_name(entry->d_name, prefix)) continue;
+    struct stat st {};
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid() && st.st_nlink == 1)
+      ::unlinkat(folder, entry->d_name, 0);
+  }
+}
+
+// A folder opened for naming files in it, listing and flushing it.
+Result<FileDescriptor> open_folder(const std::string& folder) {
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return last_system_error();
+  return fd;
+}
+
+// Walks the folder's path one component at a time without following a link, making the
+// folders that are missing when asked to.
+Result<FileDescriptor> open_folder_as_named(const std::string& folder, bool create_missing) {
+  FileDescriptor at(::open(is_absolute_path_text(folder) ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return last_system_error();
+  for (const std::string_view component : path_components(folder)) {
+    const std::string name(component);
+    FileDescriptor next(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next && errno == ENOENT && create_missing) {
+      if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return last_system_error();
+      next.reset(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!next) return last_system_error();
+    struct stat st {};
+    if (::fstat(next.get(), &st) != 0) return last_system_error();
+    if (S_ISLNK(st.st_mode)) return folder_through_link(folder);
+    if (!S_ISDIR(st.st_mode)) return system_error_text(ENOTDIR);
+    at = std::move(next);
+  }
+  FileDescriptor opened(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened) return last_system_error();
+  return opened;
+}
+
+Result<FileDescriptor> open_destination_folder(const std::string& folder, bool follow_links) {
+  if (!follow_links) return open_folder_as_named(folder, true);
+  if (auto st = create_folders(folder); !st) return std::move(st).take_error();
+  return open_folder(folder);
+}
+
 // 0, or the error number. What stands at `to` is never replaced.
-int rename_without_replacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int rename_without_replacing(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // Some file systems (network and FUSE ones) have no no-replace rename. A hard link never
   // replaces either; the old name goes once the new one stands. Without hard links as well
   // the move fails: a plain rename could replace a file that appeared meanwhile.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) {
+  if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return errno;
+  if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
     const int code = errno;
-    ::unlink(to.c_str());
+    ::unlinkat(to_dir, to.c_str(), 0);
     return code;
   }
   return 0;
+}
+
+// Flushes the folders a finished rename or delete changed, each once. The change has happened
+// by then, so a failing flush does not turn it into a failure the caller would log as none.
+void flush_changed_folders(int a, int b) {
+  struct stat sa {}, sb {};
+  ::fsync(a);
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || !same_file(sa, sb)) ::fsync(b);
 }
 
 Status write_all(int fd, const char* data, std::size_t size) {
@@ -121,8 +222,8 @@ Status copy_user_attributes(int in, int out) {
 }
 
 // Contents, user attributes, permission bits and times (a moved file must not look new),
-// then a flush.
-Status copy_into(int in, FileDescriptor& out, const struct stat& source) {
+// then a flush; `written` is set to the copy as it was left.
+Status copy_into(int in, FileDescriptor& out, const struct stat& source, struct stat& written) {
   if (auto st = copy_bytes(in, out.get()); !st) return st;
   if (auto st = copy_user_attributes(in, out.get()); !st) return st;
   // the read, write and execute bits; a set-user-ID bit is not handed to a copy that the
@@ -131,75 +232,93 @@ Status copy_into(int in, FileDescriptor& out, const struct stat& source) {
   const struct timespec times[2] = {source.st_atim, source.st_mtim};
   if (::futimens(out.get(), times) != 0) return last_system_error();
   if (::fsync(out.get()) != 0) return last_system_error();
+  if (::fstat(out.get(), &written) != 0) return last_system_error();
   if (!out.close()) return last_system_error();
   return {};
 }
 
-// The new directory entry is flushed too, before the source goes.
-Status sync_folder_of(const std::string& path) {
-  const std::string folder = parent_folder(path).value_or(".");
-  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return last_system_error();
-  if (::fsync(dir.get()) != 0) return last_system_error();
-  return {};
+// An exclusively created, empty file in the folder, under a name that says it is an
+// unfinished copy of `name`; `temporary` is set to that name.
+Result<FileDescriptor> create_unfinished_copy(int folder, std::string_view name, std::string& temporary) {
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string prefix = unfinished_copy_prefix(name);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[kRandomLength] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return last_system_error();
+    temporary = prefix;
+    for (const unsigned char r : random) temporary += kLetters[r % kLetters.size()];
+    temporary += kPartEnding;
+    FileDescriptor fd(
+        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) return fd;
+    if (errno != EEXIST) return last_system_error();
+  }
+  return system_error_text(EEXIST);
 }
 
-// An exclusively created, empty file beside `destination`, under a name that says it is an
-// unfinished copy; `path` is set to that name.
-Result<FileDescriptor> create_unfinished_copy(const std::string& destination, std::string& path) {
-  const std::string suffix = std::string(kUnfinishedCopyMarker) + "XXXXXX.part";
-  const std::string name = last_component(destination).value_or("file");
-  const std::string_view stem = cut_at_char_boundary(name, NAME_MAX - suffix.size());
-  path = join_path(parent_folder(destination).value_or("."), std::string(stem) + suffix);
-  FileDescriptor fd(::mkostemps(path.data(), static_cast<int>(std::string_view(".part").size()), O_CLOEXEC));
-  if (!fd) return last_system_error();
-  return fd;
-}
-
-// Removes the copy at `destination` when it still is the file this move made.
-void remove_copy(const std::string& destination, const struct stat& made) {
+// Removes the entry when it still is the file that `made` describes, left as it was.
+void remove_if_still(int folder, const std::string& name, const struct stat& made, bool compare_contents) {
   struct stat now {};
-  if (::lstat(destination.c_str(), &now) == 0 && same_file(now, made)) ::unlink(destination.c_str());
+  if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (compare_contents ? unchanged(now, made) : same_file(now, made)) ::unlinkat(folder, name.c_str(), 0);
 }
+
+struct Place {
+  int folder;
+  std::string name;
+};
 
 // Another file system: copy under a temporary name, give it the final name, and delete the
-// source only when it is still the file that was copied. A failure at any point leaves the
-// file at its source alone.
-Status copy_then_delete(const std::string& source, const std::string& destination, const struct stat& seen) {
+// source only while it is still the file that was copied and the final name still holds the
+// copy. A failure at any point leaves the file at its source alone.
+Status copy_then_delete(const Place& from, const std::string& source, const Place& to, const struct stat& seen) {
+  reached(MoveStep::kCopyChosen);
   // O_NONBLOCK: a FIFO put in the file's place must not hang the command
-  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  FileDescriptor in(::openat(from.folder, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!in) return last_system_error();
   struct stat start {};
   if (::fstat(in.get(), &start) != 0) return last_system_error();
   if (!unchanged(start, seen)) return changed_while_moving(source);
 
   std::string temporary;
-  auto out = create_unfinished_copy(destination, temporary);
+  auto out = create_unfinished_copy(to.folder, to.name, temporary);
   if (!out) return std::move(out).take_error();
-  struct stat made {};
+  struct stat made {}, written {};
   Status st = ::fstat(out->get(), &made) == 0 ? Status{} : Status(last_system_error());
-  if (st) st = copy_into(in.get(), *out, start);
+  if (st) st = copy_into(in.get(), *out, start, written);
   if (st) reached(MoveStep::kCopyFlushed);
   if (st)
-    if (const int code = rename_without_replacing(temporary, destination); code != 0) st = system_error_text(code);
+    if (const int code = rename_without_replacing(to.folder, temporary, to.folder, to.name); code != 0)
+      st = system_error_text(code);
   if (!st) {
-    ::unlink(temporary.c_str());  // the file this copy created, and only that
+    remove_if_still(to.folder, temporary, made, false);  // the file this copy created, and only that
     return st;
   }
 
-  st = sync_folder_of(destination);
+  // the new directory entry is on disk before the source goes
+  if (::fsync(to.folder) != 0) st = last_system_error();
   if (st) reached(MoveStep::kCopyNamed);
   if (st) {
-    struct stat through_fd {}, at_path {};
-    const bool still = ::fstat(in.get(), &through_fd) == 0 && ::lstat(source.c_str(), &at_path) == 0 &&
-                       unchanged(through_fd, start) && unchanged(at_path, start);
+    struct stat through_fd {}, at_source {};
+    const bool still = ::fstat(in.get(), &through_fd) == 0 &&
+                       ::fstatat(from.folder, from.name.c_str(), &at_source, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       unchanged(through_fd, start) && unchanged(at_source, start);
     if (!still) st = changed_while_moving(source);
   }
-  if (st && ::unlink(source.c_str()) != 0) st = last_system_error();
+  if (st) {
+    // Another process (a revert of this very move) may have taken the copy for a finished
+    // one and deleted it: without the copy under its name, the source is the only file.
+    struct stat at_destination {};
+    if (::fstatat(to.folder, to.name.c_str(), &at_destination, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !unchanged(at_destination, written))
+      return copy_gone(source);
+  }
+  if (st && ::unlinkat(from.folder, from.name.c_str(), 0) != 0) st = last_system_error();
   if (!st) {
-    remove_copy(destination, made);
+    remove_if_still(to.folder, to.name, written, true);
     return st;
   }
+  flush_changed_folders(from.folder, to.folder);
   reached(MoveStep::kSourceDeleted);
   return {};
 }
@@ -216,22 +335,51 @@ Status create_folders(const std::string& folder) {
   return {};
 }
 
-Status move_file(const std::string& source, const std::string& destination) {
+Status move_file(const std::string& source, const std::string& destination, const MoveGuard& guard) {
   if (!is_usable_path_text(source) || !is_usable_path_text(destination)) return system_error_text(EINVAL);
+  const auto source_name = last_component(source);
+  const auto destination_name = last_component(destination);
+  if (!source_name || !destination_name) return system_error_text(EINVAL);
+  reached(MoveStep::kStarting);
+
+  // Each folder is resolved once; every check and change below goes through its descriptor.
+  auto from = open_folder(parent_folder(source).value_or("."));
+  if (!from) return std::move(from).take_error();
   struct stat seen {};
-  if (::lstat(source.c_str(), &seen) != 0) return last_system_error();
+  if (::fstatat(from->get(), source_name->c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return last_system_error();
   if (!S_ISREG(seen.st_mode)) return fail("Only a regular file can be moved: " + source);
-  if (const auto folder = parent_folder(destination))
-    if (auto st = create_folders(*folder); !st) return st;
-  const int code = rename_without_replacing(source, destination);
+  if (guard.own && guard.own->hold_folder(from->get())) return own_file_refused(source);
+
+  const std::string destination_folder = parent_folder(destination).value_or(".");
+  auto to = open_destination_folder(destination_folder, guard.follow_links_to_destination);
+  if (!to) return std::move(to).take_error();
+  if (guard.own && guard.own->hold_folder(to->get())) return own_folder_refused(destination_folder);
+  remove_unfinished_copies(to->get(), *destination_name);
+
+  const Place at{from->get(), *source_name}, into{to->get(), *destination_name};
+  const int code = rename_without_replacing(at.folder, at.name, into.folder, into.name);
   if (code == 0) {
+    flush_changed_folders(at.folder, into.folder);
     reached(MoveStep::kRenamed);
     return {};
   }
   // Only another file system calls for a copy; any other failure (a read-only or
   // append-only folder, a permission) would fail the delete after it as well.
   if (code != EXDEV) return system_error_text(code);
-  return copy_then_delete(source, destination, seen);
+  return copy_then_delete(at, source, into, seen);
+}
+
+Status reach_folder_as_named(const std::string& folder) {
+  if (!is_usable_path_text(folder)) return system_error_text(EINVAL);
+  auto opened = open_folder_as_named(folder, false);
+  if (!opened) return std::move(opened).take_error();
+  return {};
+}
+
+void remove_unfinished_copies_beside(const std::string& destination) {
+  const auto name = last_component(destination);
+  if (!is_usable_path_text(destination) || !name) return;
+  if (auto folder = open_folder(parent_folder(destination).value_or("."))) remove_unfinished_copies(folder->get(), *name);
 }
 
 }  // namespace veltrin

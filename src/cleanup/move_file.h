@@ -7,17 +7,40 @@
 
 namespace veltrin {
 
+class OwnFiles;
+
 // Creates the folder with every missing parent; existing folders are fine.
 Status create_folders(const std::string& folder);
 
+// What a move checks on the folders it opens, at the moment it uses them.
+struct MoveGuard {
+  // Neither takes a file from the program's own folders nor puts one among them: the opened
+  // folders are compared by what they are, so a link swapped in meanwhile cannot lead there.
+  const OwnFiles* own = nullptr;
+  // Whether the way to the destination's folder may pass through links. A path logged as a
+  // real path is reached only as it was named then: a folder replaced by a link fails the move.
+  bool follow_links_to_destination = true;
+};
+
 // Moves the regular file `source` (never a link) to `destination`, creating the
-// destination's folder first. Within one file system this is a no-replace rename, and any
-// failure of it fails the move. Across file systems the file is copied under a temporary
-// name in the destination folder (bytes, "user." attributes, permission bits and times),
-// flushed, given the final name without replacing, and only then is the source deleted, and
-// only if it is still the file that was copied. A failure or a kill at any point leaves the
-// file whole at its source (a failure removes what the copy made; a kill may leave the
-// temporary file, or the whole copy beside the source).
-Status move_file(const std::string& source, const std::string& destination);
+// destination's folder first. Both folders are opened once, checked and used by descriptor.
+// Within one file system this is a no-replace rename, and any failure of it fails the move.
+// Across file systems the file is copied under a temporary name in the destination folder
+// (bytes, "user." attributes, permission bits and times), flushed, given the final name
+// without replacing, and only then is the source deleted, and only while the source is still
+// the file that was copied and the final name still holds the very copy that was written.
+// The folders a move changed are flushed before it returns. A failure or a kill at any point
+// leaves the file whole at its source (a failure removes what the copy made; a kill may leave
+// the temporary file, which the next move to that name removes, or the whole copy beside the
+// source).
+Status move_file(const std::string& source, const std::string& destination, const MoveGuard& guard = {});
+
+// Whether the folder is reached from the root as named, without following a link: none
+// when it is, else the text a move into it fails with.
+Status reach_folder_as_named(const std::string& folder);
+
+// Removes the unfinished copies that a killed move to `destination` left beside it: regular
+// files of this user under the exact temporary name pattern, never anything else.
+void remove_unfinished_copies_beside(const std::string& destination);
 
 }  // namespace veltrin

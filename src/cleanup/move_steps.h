@@ -7,7 +7,9 @@
 namespace veltrin {
 
 enum class MoveStep {
-  kRenamed,        // a rename within one file system has happened
+  kStarting,       // a move begins: none of its folders has been opened or checked yet
+  kRenamed,        // a rename within one file system has happened and is flushed
+  kCopyChosen,     // another file system: the source, seen a moment ago, is opened for the copy next
   kCopyStarted,    // the first bytes stand in the unfinished copy
   kCopyFlushed,    // the unfinished copy is whole and on disk, still under its temporary name
   kCopyNamed,      // the copy has the final name; the source is checked and deleted next

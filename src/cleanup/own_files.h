@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace veltrin {
 
 class OwnFiles {
@@ -18,9 +20,18 @@ class OwnFiles {
   // by its real path.
   bool hold(const std::string& path) const;
 
+  // The same for an open folder, by what it is rather than by a path: the folder and each
+  // folder above it (through "..") are compared by device and inode with the data folder and
+  // the stash as they are now.
+  bool hold_folder(int folder) const;
+
  private:
   std::string data_;
   std::string stash_;
 };
+
+// The refusals, for a file of the program's own and for a folder among them.
+Error own_file_refused(const std::string& path);
+Error own_folder_refused(const std::string& folder);
 
 }  // namespace veltrin

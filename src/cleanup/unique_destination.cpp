@@ -10,7 +10,7 @@
 namespace veltrin {
 
 Result<std::string> unique_destination(const std::string& path) {
-  if (!anything_at(path)) return path;
+  if (!anything_at_no_follow(path)) return path;
   const std::string folder = parent_folder(path).value_or("");
   const std::string name = last_component(path).value_or("");
   // ".profile" and ".." are their own stem; "notes." has an empty extension
@@ -27,7 +27,7 @@ Result<std::string> unique_destination(const std::string& path) {
     std::string candidate = stem + " (" + std::to_string(n) + ")";
     if (extension) candidate += "." + *extension;
     candidate = join_path(folder, candidate);
-    if (!anything_at(candidate)) return candidate;
+    if (!anything_at_no_follow(candidate)) return candidate;
   }
   return fail("Could not find a free name for " + path + ": every numbered name up to 9999 is taken.");
 }

@@ -40,7 +40,7 @@ bool is_temporary_name(const std::string& name) {
 }
 
 // Whether anything is at the path, links followed; a text holding a NUL names nothing.
-bool exists_at(const std::string& path) {
+bool exists_following_links(const std::string& path) {
   struct stat st {};
   return path.find('\0') == std::string::npos && stat(path.c_str(), &st) == 0;
 }
@@ -77,7 +77,7 @@ class Scan {
 
   // false: the scan ends here.
   bool scan_root(const ScanRoot& root) {
-    if (!exists_at(root.path)) {
+    if (!exists_following_links(root.path)) {
       summary_.errors.push_back("Folder no longer exists: " + root.path);
       return true;
     }
