@@ -28,7 +28,8 @@ std::string table_address(const std::uint32_t* words, std::size_t count, std::ui
   return text + port.data();
 }
 
-// The address's spelling in /proc/net/tcp (IPv4 only) and in /proc/net/tcp6 (IPv4 mapped).
+// The address's spelling in /proc/net/tcp (IPv4 only) and in /proc/net/tcp6 (IPv4 mapped
+// into IPv6).
 struct Spellings {
   std::string v4;
   std::string v6;
@@ -44,7 +45,9 @@ std::optional<Spellings> spellings(const sockaddr_storage& addr) {
     const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
     std::uint32_t words[4];
     std::memcpy(words, in6.sin6_addr.s6_addr, sizeof words);
-    return Spellings{"", table_address(words, 4, in6.sin6_port)};
+    // An IPv4 address seen through an IPv6 socket: its owner may sit in either table.
+    const std::string v4 = IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr) ? table_address(&words[3], 1, in6.sin6_port) : "";
+    return Spellings{v4, table_address(words, 4, in6.sin6_port)};
   }
   return std::nullopt;
 }
