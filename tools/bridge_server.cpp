@@ -44,6 +44,10 @@ constexpr int kAcceptsPerTurn = 256;
 constexpr std::uint64_t kListenerId = 0;
 constexpr std::uint64_t kWakeId = 1;
 
+// Root is let in too: it can act as any user anyway (and the browser tests run the harness
+// as another user beside a browser of root's).
+bool own_user(std::optional<uid_t> peer) { return peer && (*peer == ::geteuid() || *peer == 0); }
+
 std::string canned(int status, std::string_view reason, std::string_view text) {
   return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
          "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
@@ -326,7 +330,7 @@ class Loop {
     const Arrival arrival = c.framing.look(c.in);
     if (c.framing.head_complete() && !c.owner_checked) {
       c.owner_checked = true;
-      if (loopback_peer_uid(c.sock.get()) != ::geteuid())
+      if (!own_user(loopback_peer_uid(c.sock.get())))
         return answer(id, c, canned(403, "Forbidden", "veltrin-bridge answers only its own user"));
     }
     switch (arrival) {

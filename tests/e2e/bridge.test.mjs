@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { chownSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { createServer, request } from 'node:http';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -433,13 +433,14 @@ test('the page is never shown inside another page', async () => {
   }
 });
 
-// A client of another user: run as nobody, with all the page's secrets in hand.
+// Clients of other users, run through setpriv, with all the page's secrets in hand: the
+// page, then the given command. Prints both answers.
 const exec = promisify(execFile);
 const clientScript = `
 const { request } = require('node:http');
-const [url, cookie, origin, body] = JSON.parse(process.argv[1]);
+const [origin, cookie, body] = JSON.parse(process.argv[1]);
 const send = (method, path, data) => new Promise((resolve) => {
-  const { hostname, port } = new URL(url);
+  const { hostname, port } = new URL(origin);
   const headers = { Cookie: cookie, Origin: origin, 'Content-Type': 'application/json' };
   const req = request({ hostname, port, method, path, headers }, (res) => {
     let text = '';
@@ -452,26 +453,51 @@ const send = (method, path, data) => new Promise((resolve) => {
 Promise.all([send('GET', '/'), send('POST', '/invoke', body)]).then((answers) => console.log(JSON.stringify(answers)));
 `;
 
-test('a client of another user is refused, even with the cookie, the key and the page\'s Origin', {
-  skip: process.getuid() !== 0 && 'only root can run a client as another user',
+async function clientAnswers(uid, target, cmd, args) {
+  const key = JSON.parse(
+    (await rawRequest('GET', `${target.origin}/`, { Cookie: target.cookie })).text.match(/const key = ("[^"]*");/)[1],
+  );
+  const script = ['-e', clientScript, JSON.stringify([target.origin, target.cookie, JSON.stringify({ key, cmd, args })])];
+  const run =
+    uid === undefined
+      ? exec(process.execPath, script)
+      : exec('setpriv', ['--reuid', String(uid), '--regid', String(uid), '--clear-groups', process.execPath, ...script]);
+  return { key, answers: JSON.parse((await run).stdout) };
+}
+
+test("only the harness's own user, or root, is served, even with the cookie, the key and the page's Origin", {
+  skip: process.getuid() !== 0 && 'only root can run clients as other users',
 }, async () => {
-  const key = await pageKey();
-  const target = join(work, 'taken over');
-  mkdirSync(target);
-  const add = JSON.stringify({ key, cmd: 'add_scan_root', args: { path: target } });
-  const args = ['-e', clientScript, JSON.stringify([origin, bridge.cookie, origin, add])];
-  const asNobody = ['--reuid=nobody', '--regid=nogroup', '--clear-groups', process.execPath, ...args];
-  const refused = JSON.parse((await exec('setpriv', asNobody)).stdout);
-  for (const answer of refused) {
-    assert.equal(answer.status, 403, answer.text);
-    assert.ok(!answer.text.includes(key) && !answer.text.includes('"ok"'), answer.text);
+  const NOBODY = 65534;
+  const DAEMON = 1;
+  const home = mkdtempSync(join(tmpdir(), 'veltrin-e2e-users-'));
+  chownSync(home, NOBODY, NOBODY);
+  const asNobody = await startBridge({ dataDir: join(home, 'data'), runAs: NOBODY });
+  try {
+    // On each harness a stranger's client tries to add a folder; then root's (this process)
+    // adds another, and its answer lists every folder added.
+    const cases = [
+      ['run by root', bridge, NOBODY],
+      ['run by nobody', asNobody, DAEMON],
+    ];
+    for (const [label, target, stranger] of cases) {
+      const [refusedPath, admittedPath] = ['refused', 'admitted'].map((name) => join(home, `${label} ${name}`));
+      [refusedPath, admittedPath].forEach((path) => mkdirSync(path));
+      const refused = await clientAnswers(stranger, target, 'add_scan_root', { path: refusedPath });
+      for (const answer of refused.answers) {
+        assert.equal(answer.status, 403, `${label}: ${answer.text}`);
+        assert.ok(!answer.text.includes(refused.key) && !answer.text.includes('"ok"'), `${label}: ${answer.text}`);
+      }
+      const [served, added] = (await clientAnswers(undefined, target, 'add_scan_root', { path: admittedPath })).answers;
+      assert.equal(served.status, 200, label);
+      const roots = JSON.parse(added.text).ok.map((root) => root.path);
+      assert.ok(roots.includes(admittedPath), `${label}: ${added.text}`);
+      assert.ok(!roots.includes(refusedPath), `${label}: ${added.text}`);
+    }
+  } finally {
+    stopBridge(asNobody);
+    rmSync(home, { recursive: true, force: true });
   }
-  const listed = await rawRequest('POST', '/invoke', { Origin: origin }, invokeBody(key));
-  assert.ok(!JSON.parse(listed.text).ok.some((root) => root.path === target), listed.text);
-  // The same client as this user gets in, so it is the user that was refused.
-  const [served, added] = JSON.parse((await exec(process.execPath, args)).stdout);
-  assert.equal(served.status, 200);
-  assert.ok(JSON.parse(added.text).ok.some((root) => root.path === target), added.text);
 });
 
 test('a chunked body that does not arrive whole runs nothing', async () => {
