@@ -155,9 +155,9 @@ function headWithLength(path, headers, length, start) {
   return exchange(`POST ${path} HTTP/1.1\r\n${headLines({ ...headers, 'Content-Length': length })}\r\n${start}`);
 }
 
-// Opens `count` connections that send nothing yet.
-function openConnections(count) {
-  const { hostname, port: to } = new URL(origin);
+// Opens `count` connections to this bridge, or to the one at `address`, that send nothing yet.
+function openConnections(count, address = origin) {
+  const { hostname, port: to } = new URL(address);
   return Promise.all(
     Array.from(
       { length: count },
@@ -403,6 +403,26 @@ test('a request head beyond 64 KiB is refused, whatever it carries', async () =>
     socket.on('close', () => resolve(text));
   });
   assert.doesNotMatch(answer, /^HTTP\/1\.1 200/);
+});
+
+// With few descriptors, the connections that have waited longest for their request give way.
+test('out of descriptors, idle connections give way to the page', { timeout: 60_000 }, async () => {
+  const limited = await startBridge({ dataDir: join(work, 'limited data'), fileLimit: 100 });
+  const idle = await openConnections(300, limited.origin);
+  const closed = idle.map((socket) => new Promise((resolve) => socket.on('close', resolve)));
+  try {
+    const served = await Promise.race([
+      rawRequest('GET', `${limited.origin}/`, { Cookie: limited.cookie }),
+      new Promise((_, reject) => setTimeout(() => reject(new Error('no answer in 4 s')), 4000)),
+    ]);
+    assert.equal(served.status, 200);
+    // The first ones gave way, not the last ones.
+    await Promise.race([closed[0], new Promise((_, reject) => setTimeout(() => reject(new Error('the oldest is open')), 1000))]);
+    assert.ok(!idle.at(-1).destroyed, 'the newest idle connection was closed');
+  } finally {
+    idle.forEach((socket) => socket.destroy());
+    stopBridge(limited);
+  }
 });
 
 test('the page is never shown inside another page', async () => {
