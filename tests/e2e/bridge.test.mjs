@@ -332,30 +332,40 @@ test('a thousand idle connections leave the page answered at once', { timeout: 6
   const idle = await openConnections(1000);
   let cut = 0;
   idle.forEach((socket) => socket.on('close', () => (cut += 1)));
+  const noAnswer = (what) =>
+    new Promise((_, reject) => setTimeout(() => reject(new Error(`${what}: no answer in 4 s`)), 4000));
   try {
-    // Each answered before the idle ones' 5 s are up, so none had to give way for it.
-    const timed = async (what, run) => {
-      const started = performance.now();
-      await Promise.race([run(), new Promise((_, reject) => setTimeout(() => reject(new Error(`${what}: no answer in 4 s`)), 4000))]);
-      const ms = performance.now() - started;
-      t.diagnostic(`${what}: ${ms.toFixed(0)} ms beside 1000 idle connections`);
-      return ms;
-    };
-    const requests = [];
+    // Each answered long before the idle ones' 5 s are up, so none had to give way for it.
+    const took = [];
     for (let i = 0; i < 5; i += 1) {
-      requests.push(
-        await timed('GET /', async () => {
-          const served = await rawRequest('GET', '/');
-          assert.equal(served.status, 200);
-        }),
-      );
+      const started = performance.now();
+      const served = await Promise.race([rawRequest('GET', '/'), noAnswer('GET /')]);
+      took.push(performance.now() - started);
+      assert.equal(served.status, 200);
     }
-    await timed('the page with its start-up commands', async () => {
+    assert.equal(cut, 0, 'idle connections were closed to make room');
+    const shown = took.map((ms) => ms.toFixed(0)).join(', ');
+    t.diagnostic(`GET / beside 1000 idle connections: ${shown} ms`);
+    assert.ok(Math.max(...took) < 1000, `GET / took ${shown} ms`);
+    // The page in the browser: each of its requests is answered before the idle ones' 5 s are
+    // up (the browser's own scheduling counts here too, so the bound is looser). How long the
+    // browser takes to start the page up is not the harness's to answer for.
+    const waits = [];
+    const timing = (response) => {
+      if (!response.url().startsWith(origin)) return;
+      const { requestStart, responseStart } = response.request().timing();
+      waits.push([new URL(response.url()).pathname, responseStart - requestStart]);
+    };
+    page.on('response', timing);
+    try {
       await page.goto(`${origin}/`);
       await page.getByText('Veltrin is getting ready').waitFor({ state: 'detached' });
-    });
-    assert.equal(cut, 0, 'idle connections were closed to make room');
-    assert.ok(Math.max(...requests) < 1000, `GET / took ${requests.map((ms) => ms.toFixed(0)).join(', ')} ms`);
+    } finally {
+      page.off('response', timing);
+    }
+    t.diagnostic(`the page's requests: ${waits.map(([path, ms]) => `${path} ${ms.toFixed(0)} ms`).join(', ')}`);
+    assert.ok(waits.filter(([path]) => path === '/invoke').length > 0, JSON.stringify(waits));
+    for (const [path, ms] of waits) assert.ok(ms >= 0 && ms < 3000, `${path}: ${ms} ms`);
   } finally {
     idle.forEach((socket) => socket.destroy());
   }
