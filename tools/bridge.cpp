@@ -37,11 +37,20 @@ int usage() {
 
 // Each call is sent once the one before it has its answer, so commands run and answer in
 // call order, as on the window's main thread; requests in flight together could overtake.
+// Only a 200 carries a command's answer: any other status rejects the call with its text.
 constexpr const char* kSendInOrder = R"JS((() => {
   let last = Promise.resolve();
+  const refused = async (r) => {
+    const plain = (r.headers.get('Content-Type') || '').startsWith('text/plain');
+    const why = plain ? await r.text().catch(() => '') : '';
+    return `veltrin-bridge answered HTTP ${r.status}${r.statusText ? ` ${r.statusText}` : ''}${why ? `: ${why}` : ''}`;
+  };
   return (body) => {
     const answer = last.then(() =>
-      fetch('/invoke', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body }).then((r) => r.text()));
+      fetch('/invoke', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body }).then(async (r) => {
+        if (r.status === 200) return r.text();
+        throw await refused(r);
+      }));
     last = answer.catch(() => {});
     return answer;
   };
@@ -101,8 +110,9 @@ int main(int argc, char** argv) {
   std::mutex one_at_a_time;  // commands never overlap, as on the window's main thread
   veltrin::bridge::Pass pass(port);
 
-  veltrin::bridge::Server server;
-  server.set_payload_max_length(kMaxBody);  // answered 413 before the body is read
+  veltrin::bridge::Server server({.body_bytes = kMaxBody});
+  // The page is never shown inside another page, where its bridge would work for that page.
+  server.set_default_headers({{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none'"}});
   // Runs once the head has arrived and before any body is read.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     using Verdict = veltrin::bridge::Pass::Verdict;
@@ -129,11 +139,11 @@ int main(int argc, char** argv) {
     const std::string type = veltrin::content_type_for(asset->key, *body);
     res.set_content(type == "text/html" ? with_bridge(std::move(*body), key) : std::move(*body), type.c_str());
   });
-  // Every POST reads its body through the cap, which a chunked body would otherwise pass.
+  // Every POST reads its body through the cap, and runs nothing unless the body came whole.
   server.Post(".*", [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
     std::string body;
     bool too_large = false;
-    read([&](const char* data, std::size_t size) {
+    const bool whole = read([&](const char* data, std::size_t size) {
       too_large = body.size() + size > kMaxBody;
       if (!too_large) body.append(data, size);
       return !too_large;
@@ -141,6 +151,11 @@ int main(int argc, char** argv) {
     if (too_large) {
       res.status = 413;
       res.set_header("Connection", "close");
+      return;
+    }
+    if (!whole) {
+      res.status = 400;
+      res.set_content("The request's body did not arrive whole", "text/plain");
       return;
     }
     if (req.path != "/invoke") {
@@ -173,11 +188,11 @@ int main(int argc, char** argv) {
     res.set_content(veltrin::bridge_answer_text(answer), "application/json");
   });
 
-  if (!server.bind_to_port("127.0.0.1", port)) {
+  if (!server.listen_on_loopback(port)) {
     std::cerr << "veltrin-bridge: cannot listen on 127.0.0.1:" << port << "\n";
     return 1;
   }
   std::printf("veltrin-bridge: %s\n", pass.entry(origin).c_str());
   std::fflush(stdout);
-  return server.listen_after_bind() ? 0 : 1;
+  return server.serve() ? 0 : 1;
 }

@@ -1,27 +1,48 @@
 #pragma once
-// The harness's HTTP server: a client gets a bounded time and size to send its request head,
-// and there are enough workers that clients holding connections open cannot starve the
-// page. Each connection carries one request, so an idle kept-alive one holds no worker.
+// The harness's HTTP server. One thread waits on every connection (epoll) and reads request
+// heads and bodies as they come; only a whole request goes to a worker, which answers it
+// into memory, and the same thread writes the answer out. So an idle or slow client never
+// holds a worker, however many there are. A connection carries one request, only from a
+// process of the user running the server or of root (its socket's owner in /proc/net/tcp{,6}).
 #include <chrono>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include <httplib.h>
 
+#include "base/file_descriptor.h"
+
 namespace veltrin::bridge {
 
-struct HeadLimits {
-  std::chrono::milliseconds time{5000};
-  std::size_t bytes = 64 << 10;
+struct Limits {
+  std::chrono::milliseconds request_time{5000};  // head and body, counted from connecting
+  std::size_t head_bytes = 64 << 10;
+  std::size_t body_bytes = 16 << 20;
+  std::chrono::milliseconds answer_time{30000};  // for the client to take its answer
 };
 
-class Server : public httplib::Server {
+class Server : private httplib::Server {
  public:
-  explicit Server(HeadLimits head = {}, std::size_t workers = 64);
+  explicit Server(Limits limits = {}, std::size_t workers = 8);
+
+  using httplib::Server::Get;
+  using httplib::Server::Post;
+  using httplib::Server::set_default_headers;
+  using httplib::Server::set_pre_routing_handler;
+
+  // Listens on 127.0.0.1:port; false when that port cannot be had.
+  bool listen_on_loopback(int port);
+  // Serves until a system call it cannot do without fails; then false.
+  bool serve();
 
  private:
-  bool process_and_close_socket(socket_t sock) override;
+  // Runs on a worker: the answer to one whole request, as the bytes to send.
+  std::string answer(int sock, std::string_view request);
 
-  HeadLimits head_;
+  Limits limits_;
+  std::size_t workers_;
+  FileDescriptor listener_;
 };
 
 }  // namespace veltrin::bridge

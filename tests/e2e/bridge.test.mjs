@@ -1,12 +1,16 @@
 // Drives the embedded page in Chromium through veltrin-bridge: who it lets in, the page, the
-// bridge object, the capability checks, the command routing and its order, slow clients.
+// bridge object, the capability checks, the command routing and its order, slow and idle
+// clients, bodies that do not arrive whole.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { request } from 'node:http';
+import { execFile } from 'node:child_process';
+import { chownSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { createServer, request } from 'node:http';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { promisify } from 'node:util';
 import { launchChromium, startBridge, stopBridge } from './harness.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'veltrin-e2e-'));
@@ -118,7 +122,7 @@ function rawRequest(method, url, headers = {}, body = undefined) {
       let text = '';
       res.setEncoding('utf8');
       res.on('data', (chunk) => (text += chunk));
-      res.on('end', () => resolve({ status: res.statusCode, text }));
+      res.on('end', () => resolve({ status: res.statusCode, text, headers: res.headers }));
     });
     req.on('error', reject);
     req.end(body);
@@ -127,20 +131,47 @@ function rawRequest(method, url, headers = {}, body = undefined) {
 
 const port = () => new URL(origin).port;
 
-// Sends a POST head stating `length` and then only `start` of the body; resolves with what
-// the harness answered before it closed.
-function headWithLength(path, headers, length, start) {
+// Sends `raw` on a connection of its own, and with `end` closes the sending side after it;
+// resolves with what the harness answered before it closed.
+function exchange(raw, { end = false } = {}) {
   const { hostname, port: to } = new URL(origin);
-  const lines = Object.entries({ Cookie: bridge.cookie, ...headers, 'Content-Length': length })
-    .map(([name, value]) => `${name}: ${value}\r\n`)
-    .join('');
   return new Promise((resolve) => {
     let text = '';
-    const socket = connect(Number(to), hostname, () => socket.write(`POST ${path} HTTP/1.1\r\n${lines}\r\n${start}`));
+    const socket = connect(Number(to), hostname, () => (end ? socket.end(raw) : socket.write(raw)));
     socket.on('data', (chunk) => (text += chunk));
     socket.on('error', () => {});
     socket.on('close', () => resolve(text));
   });
+}
+
+const headLines = (headers) =>
+  Object.entries({ Cookie: bridge.cookie, ...headers })
+    .map(([name, value]) => `${name}: ${value}\r\n`)
+    .join('');
+
+// Sends a POST head stating `length` and then only `start` of the body; resolves with what
+// the harness answered before it closed.
+function headWithLength(path, headers, length, start) {
+  return exchange(`POST ${path} HTTP/1.1\r\n${headLines({ ...headers, 'Content-Length': length })}\r\n${start}`);
+}
+
+// Opens `count` connections to this bridge, or to the one at `address`, that send nothing yet.
+function openConnections(count, address = origin) {
+  const { hostname, port: to } = new URL(address);
+  return Promise.all(
+    Array.from(
+      { length: count },
+      () =>
+        new Promise((resolve, reject) => {
+          const socket = connect(Number(to), hostname, () => {
+            socket.off('error', reject);
+            socket.on('error', () => {});
+            resolve(socket);
+          });
+          socket.once('error', reject);
+        }),
+    ),
+  );
 }
 
 async function pageKey() {
@@ -270,35 +301,73 @@ test('the printed address lets the first browser in once, with a cookie the page
   }
 });
 
-// Connections that trickle a head one header at a time, as long as the server keeps them.
+// Connections that trickle a head one header at a time, as long as the server keeps them. A
+// connection closed before the head's 5 s are up is a fault of its own (a reset), not a cut-off.
 test('clients trickling their request heads neither starve the page nor hold on for good', { timeout: 60_000 }, async () => {
-  const { hostname, port: to } = new URL(origin);
-  let cut = 0;
-  const slow = await Promise.all(
-    Array.from(
-      { length: 20 },
-      () =>
-        new Promise((resolve, reject) => {
-          const socket = connect(Number(to), hostname, () => {
-            socket.off('error', reject);
-            socket.on('error', () => {});
-            socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${to}\r\n`);
-            resolve(socket);
-          });
-          socket.once('error', reject);
-        }),
-    ),
+  const { port: to } = new URL(origin);
+  const started = performance.now();
+  const slow = await openConnections(20);
+  slow.forEach((socket) => socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${to}\r\n`));
+  const closedAt = slow.map(
+    (socket) => new Promise((resolve) => socket.on('close', () => resolve(performance.now() - started))),
   );
-  const closed = slow.map((socket) => new Promise((resolve) => socket.on('close', () => resolve(cut++))));
+  let cut = 0;
+  closedAt.forEach((closed) => closed.then(() => (cut += 1)));
   const trickle = setInterval(() => slow.forEach((socket) => socket.writable && socket.write('X-Slow: 1\r\n')), 200);
   try {
     const served = await rawRequest('GET', '/');
     assert.equal(served.status, 200);
-    assert.equal(cut, 0, 'the page was answered only once slow clients were cut off');
-    await Promise.all(closed);
+    assert.equal(cut, 0, 'the page was answered only once slow clients were closed');
+    const times = await Promise.all(closedAt);
+    const early = times.filter((ms) => ms < 5000);
+    assert.deepEqual(early, [], 'slow clients were closed before their 5 s for the head were up');
   } finally {
     clearInterval(trickle);
     slow.forEach((socket) => socket.destroy());
+  }
+});
+
+// The page's load against a thousand connections that send nothing: none holds a worker.
+test('a thousand idle connections leave the page answered at once', { timeout: 60_000 }, async (t) => {
+  const idle = await openConnections(1000);
+  let cut = 0;
+  idle.forEach((socket) => socket.on('close', () => (cut += 1)));
+  const noAnswer = (what) =>
+    new Promise((_, reject) => setTimeout(() => reject(new Error(`${what}: no answer in 4 s`)), 4000));
+  try {
+    // Each answered long before the idle ones' 5 s are up, so none had to give way for it.
+    const took = [];
+    for (let i = 0; i < 5; i += 1) {
+      const started = performance.now();
+      const served = await Promise.race([rawRequest('GET', '/'), noAnswer('GET /')]);
+      took.push(performance.now() - started);
+      assert.equal(served.status, 200);
+    }
+    assert.equal(cut, 0, 'idle connections were closed to make room');
+    const shown = took.map((ms) => ms.toFixed(0)).join(', ');
+    t.diagnostic(`GET / beside 1000 idle connections: ${shown} ms`);
+    assert.ok(Math.max(...took) < 1000, `GET / took ${shown} ms`);
+    // The page in the browser: each of its requests is answered before the idle ones' 5 s are
+    // up (the browser's own scheduling counts here too, so the bound is looser). How long the
+    // browser takes to start the page up is not the harness's to answer for.
+    const waits = [];
+    const timing = (response) => {
+      if (!response.url().startsWith(origin)) return;
+      const { requestStart, responseStart } = response.request().timing();
+      waits.push([new URL(response.url()).pathname, responseStart - requestStart]);
+    };
+    page.on('response', timing);
+    try {
+      await page.goto(`${origin}/`);
+      await page.getByText('Veltrin is getting ready').waitFor({ state: 'detached' });
+    } finally {
+      page.off('response', timing);
+    }
+    t.diagnostic(`the page's requests: ${waits.map(([path, ms]) => `${path} ${ms.toFixed(0)} ms`).join(', ')}`);
+    assert.ok(waits.filter(([path]) => path === '/invoke').length > 0, JSON.stringify(waits));
+    for (const [path, ms] of waits) assert.ok(ms >= 0 && ms < 3000, `${path}: ${ms} ms`);
+  } finally {
+    idle.forEach((socket) => socket.destroy());
   }
 });
 
@@ -344,4 +413,176 @@ test('a request head beyond 64 KiB is refused, whatever it carries', async () =>
     socket.on('close', () => resolve(text));
   });
   assert.doesNotMatch(answer, /^HTTP\/1\.1 200/);
+});
+
+// With few descriptors, the connections that have waited longest for their request give way.
+test('out of descriptors, idle connections give way to the page', { timeout: 60_000 }, async () => {
+  const limited = await startBridge({ dataDir: join(work, 'limited data'), fileLimit: 100 });
+  const idle = await openConnections(300, limited.origin);
+  const closed = idle.map((socket) => new Promise((resolve) => socket.on('close', resolve)));
+  try {
+    const served = await Promise.race([
+      rawRequest('GET', `${limited.origin}/`, { Cookie: limited.cookie }),
+      new Promise((_, reject) => setTimeout(() => reject(new Error('no answer in 4 s')), 4000)),
+    ]);
+    assert.equal(served.status, 200);
+    // The first ones gave way, not the last ones.
+    await Promise.race([closed[0], new Promise((_, reject) => setTimeout(() => reject(new Error('the oldest is open')), 1000))]);
+    assert.ok(!idle.at(-1).destroyed, 'the newest idle connection was closed');
+  } finally {
+    idle.forEach((socket) => socket.destroy());
+    stopBridge(limited);
+  }
+});
+
+test('the page is never shown inside another page', async () => {
+  for (const [method, path] of [
+    ['GET', '/'],
+    ['GET', '/no/such/place'],
+    ['POST', '/invoke'],
+  ]) {
+    const answer = await rawRequest(method, path, { Origin: origin }, method === 'POST' ? invokeBody('') : undefined);
+    assert.equal(answer.headers['x-frame-options'], 'DENY', path);
+    assert.equal(answer.headers['content-security-policy'], "frame-ancestors 'none'", path);
+  }
+  // A page of another port of the same host is the same site, so the browser would send the
+  // cookie along with the frame's request.
+  const framer = createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(`<title>framer</title><iframe src="${origin}/"></iframe>`);
+  });
+  await new Promise((resolve) => framer.listen(0, '127.0.0.1', resolve));
+  try {
+    await page.goto(`http://127.0.0.1:${framer.address().port}/`, { waitUntil: 'load' });
+    const framed = page.frames().find((frame) => frame !== page.mainFrame());
+    assert.ok(framed);
+    assert.equal(await framed.evaluate(() => typeof window.__VELTRIN__), 'undefined');
+    assert.notEqual(await framed.evaluate(() => document.title), 'Veltrin');
+  } finally {
+    framer.close();
+  }
+});
+
+// Clients of other users, run through setpriv, with all the page's secrets in hand: the
+// page, then the given command. Prints both answers.
+const exec = promisify(execFile);
+const clientScript = `
+const { request } = require('node:http');
+const [origin, cookie, body] = JSON.parse(process.argv[1]);
+const send = (method, path, data) => new Promise((resolve) => {
+  const { hostname, port } = new URL(origin);
+  const headers = { Cookie: cookie, Origin: origin, 'Content-Type': 'application/json' };
+  const req = request({ hostname, port, method, path, headers }, (res) => {
+    let text = '';
+    res.on('data', (chunk) => (text += chunk));
+    res.on('end', () => resolve({ status: res.statusCode, text }));
+  });
+  req.on('error', (error) => resolve({ status: error.code, text: '' }));
+  req.end(data);
+});
+Promise.all([send('GET', '/'), send('POST', '/invoke', body)]).then((answers) => console.log(JSON.stringify(answers)));
+`;
+
+async function clientAnswers(uid, target, cmd, args) {
+  const key = JSON.parse(
+    (await rawRequest('GET', `${target.origin}/`, { Cookie: target.cookie })).text.match(/const key = ("[^"]*");/)[1],
+  );
+  const script = ['-e', clientScript, JSON.stringify([target.origin, target.cookie, JSON.stringify({ key, cmd, args })])];
+  const run =
+    uid === undefined
+      ? exec(process.execPath, script)
+      : exec('setpriv', ['--reuid', String(uid), '--regid', String(uid), '--clear-groups', process.execPath, ...script]);
+  return { key, answers: JSON.parse((await run).stdout) };
+}
+
+test("only the harness's own user, or root, is served, even with the cookie, the key and the page's Origin", {
+  skip: process.getuid() !== 0 && 'only root can run clients as other users',
+}, async () => {
+  const NOBODY = 65534;
+  const DAEMON = 1;
+  const home = mkdtempSync(join(tmpdir(), 'veltrin-e2e-users-'));
+  chownSync(home, NOBODY, NOBODY);
+  const asNobody = await startBridge({ dataDir: join(home, 'data'), runAs: NOBODY });
+  try {
+    // On each harness a stranger's client tries to add a folder; then root's (this process)
+    // adds another, and its answer lists every folder added.
+    const cases = [
+      ['run by root', bridge, NOBODY],
+      ['run by nobody', asNobody, DAEMON],
+    ];
+    for (const [label, target, stranger] of cases) {
+      const [refusedPath, admittedPath] = ['refused', 'admitted'].map((name) => join(home, `${label} ${name}`));
+      [refusedPath, admittedPath].forEach((path) => mkdirSync(path));
+      const refused = await clientAnswers(stranger, target, 'add_scan_root', { path: refusedPath });
+      for (const answer of refused.answers) {
+        assert.equal(answer.status, 403, `${label}: ${answer.text}`);
+        assert.ok(!answer.text.includes(refused.key) && !answer.text.includes('"ok"'), `${label}: ${answer.text}`);
+      }
+      const [served, added] = (await clientAnswers(undefined, target, 'add_scan_root', { path: admittedPath })).answers;
+      assert.equal(served.status, 200, label);
+      const roots = JSON.parse(added.text).ok.map((root) => root.path);
+      assert.ok(roots.includes(admittedPath), `${label}: ${added.text}`);
+      assert.ok(!roots.includes(refusedPath), `${label}: ${added.text}`);
+    }
+  } finally {
+    stopBridge(asNobody);
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('a chunked body that does not arrive whole runs nothing', async () => {
+  const key = await pageKey();
+  const host = `127.0.0.1:${port()}`;
+  const head = `POST /invoke HTTP/1.1\r\n${headLines({ Host: host, Origin: `http://${host}`, 'Transfer-Encoding': 'chunked' })}\r\n`;
+  const firstChunk = (path) => {
+    const body = Buffer.from(JSON.stringify({ key, cmd: 'add_scan_root', args: { path } }));
+    return `${body.length.toString(16)}\r\n${body}\r\n`;
+  };
+  const cases = [
+    ['garbage after the chunk', 'zz\r\n', false],
+    ['garbage in place of the chunk end', null, false],
+    ['the end of input after the chunk', '', true],
+    ['a trailer', '0\r\nX-Trailer: 1\r\n\r\n', false],
+  ];
+  const paths = [];
+  for (const [label, after, end] of cases) {
+    const path = join(work, 'broken', label);
+    mkdirSync(path, { recursive: true });
+    paths.push(path);
+    const chunk = firstChunk(path);
+    const raw = head + (after === null ? `${chunk.slice(0, -2)}XX` : chunk + after);
+    const answer = await exchange(raw, { end });
+    assert.match(answer, /^HTTP\/1\.1 400 /, label);
+    assert.ok(!answer.includes('"ok"'), `${label}: ${answer}`);
+  }
+  const listed = await rawRequest('POST', '/invoke', { Origin: `http://${host}` }, invokeBody(key));
+  const roots = JSON.parse(listed.text).ok.map((root) => root.path);
+  assert.deepEqual(roots.filter((root) => paths.includes(root)), []);
+  // The same chunk with its proper end does run: the cases above differ only in how they end.
+  const whole = join(work, 'broken', 'whole');
+  mkdirSync(whole);
+  const answer = await exchange(`${head}${firstChunk(whole)}0\r\n\r\n`);
+  assert.match(answer, /^HTTP\/1\.1 200 /);
+  assert.ok(answer.includes(JSON.stringify(whole)), answer);
+});
+
+test("any status but 200 rejects the page's call with a text that says so", async () => {
+  await page.goto(`${origin}/`);
+  const cases = [
+    [400, 'application/json', '{"ok":[]}', /^veltrin-bridge answered HTTP 400 Bad Request$/],
+    [403, 'text/plain', 'not yours', /^veltrin-bridge answered HTTP 403 Forbidden: not yours$/],
+    [500, 'text/plain', '', /^veltrin-bridge answered HTTP 500 Internal Server Error$/],
+  ];
+  try {
+    for (const [status, contentType, body, expected] of cases) {
+      await page.route('**/invoke', (route) => route.fulfill({ status, contentType, body }));
+      const answer = await invoke('list_scan_roots');
+      assert.equal(typeof answer.err, 'string', `${status}: ${JSON.stringify(answer)}`);
+      assert.match(answer.err, expected);
+      await page.unroute('**/invoke');
+    }
+  } finally {
+    await page.unroute('**/invoke');
+  }
+  assert.ok(Array.isArray((await invoke('list_scan_roots')).ok));
 });

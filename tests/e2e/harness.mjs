@@ -28,20 +28,21 @@ export function freePort() {
 const admitted = [];
 const browsers = new Set();
 
-// Starts veltrin-bridge on a free port, as the user runAs (a uid) when given; resolves with
-// the process, the page's origin and the one-time address it printed (entry). Unless claim is
-// false, that address is spent here for the cookie (name=value) that browsers launched here
-// present.
-export async function startBridge({ dataDir, pickFolder, env = {}, runAs, claim = true }) {
+// Starts veltrin-bridge on a free port, as the user runAs (a uid) when given, with at most
+// fileLimit descriptors when given; resolves with the process, the page's origin and the
+// one-time address it printed (entry). Unless claim is false, that address is spent here for
+// the cookie (name=value) that browsers launched here present.
+export async function startBridge({ dataDir, pickFolder, env = {}, runAs, fileLimit, claim = true }) {
   const harness = process.env.VELTRIN_BRIDGE;
   assert.ok(harness, 'VELTRIN_BRIDGE must name the veltrin-bridge executable');
   const port = await freePort();
   const args = ['--data-dir', dataDir, '--port', String(port)];
   if (pickFolder) args.push('--pick-folder', pickFolder);
-  const [command, argv] =
+  const limited = fileLimit === undefined ? [harness, ...args] : ['prlimit', `--nofile=${fileLimit}`, harness, ...args];
+  const [command, ...argv] =
     runAs === undefined
-      ? [harness, args]
-      : ['setpriv', ['--reuid', String(runAs), '--regid', String(runAs), '--clear-groups', harness, ...args]];
+      ? limited
+      : ['setpriv', '--reuid', String(runAs), '--regid', String(runAs), '--clear-groups', ...limited];
   const child = spawn(command, argv, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
   const entry = await new Promise((resolve, reject) => {
     let printed = '';
