@@ -235,8 +235,8 @@ TEST(JsonReadText, InterpretationReasonsWithPositions) {
     std::string reason;
   } cases[] = {
       {R"({"keywords":"tax","extensions":["pdf"],"rough_time":null})", "ok"},
-      {nested(kMaxJsonDepth), "ok"},
-      {nested(kMaxJsonDepth + 1), "recursion limit exceeded at line 1 column 148"},
+      {nested(128), "ok"},
+      {nested(129), "recursion limit exceeded at line 1 column 148"},
       {"  {\"extensions\":[]}  \n", "ok"},
       {R"({"extensions":[],"x":1,"x":2})", "ok"},  // an unknown key may repeat
       {R"({"extensions":[],"extensions":["pdf"]})", "duplicate field `extensions` at line 1 column 29"},
