@@ -269,6 +269,14 @@ class AiTest : public testing::AppFixture {
   StandIn service_;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 std::string repeated(const std::string& text, std::size_t times) {
   std::string out;
   for (std::size_t i = 0; i < times; ++i) out += text;
@@ -989,6 +997,7 @@ TEST_F(AiTest, ASuggestionNamesABoundedNumberOfFiles) {
 // An allocation that fails inside a command (here, reading an answer of two million
 // indices in a small address space) is that command's error, and the process lives on.
 TEST_F(AiTest, UnderAMemoryLimitTheCommandAnswersAndTheProcessLives) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit";
   index_files(1);
   use_service();
   const auto run = [&](std::size_t address_space) {
