@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,9 +15,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "env_var.h"
 
 namespace veltrin::testing {
 
@@ -111,6 +115,36 @@ inline int listen_on_loopback(int& port) {
   return fd;
 }
 
+// Reads one request: the head up to its blank line, then as many body bytes as
+// Content-Length names.
+inline void read_request(int client) {
+  std::string request;
+  std::size_t wanted = std::string::npos;
+  char buf[4096];
+  while (request.size() < wanted) {
+    const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    request.append(buf, static_cast<std::size_t>(n));
+    const std::size_t head_end = request.find("\r\n\r\n");
+    if (wanted == std::string::npos && head_end != std::string::npos) {
+      std::string head = request.substr(0, head_end);
+      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::size_t length = head.find("\r\ncontent-length:");
+      wanted = head_end + 4 + (length == std::string::npos ? 0 : std::stoul(head.substr(length + 17)));
+    }
+  }
+}
+
+// Sends all of `bytes`; false once the client has stopped reading.
+inline bool send_all(int client, std::string_view bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // Accepts connections into its backlog and never reads or answers them.
 class SilentListener {
  public:
@@ -156,31 +190,49 @@ class RawStandIn {
   void serve() {
     for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
       read_request(client);
-      for (std::size_t sent = 0; sent < reply_.size();) {
-        const ssize_t n = ::send(client, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the client gave up reading
-        sent += static_cast<std::size_t>(n);
-      }
+      send_all(client, reply_);
       if (then_ == Then::Close) ::close(client);
       else held_.push_back(client);
     }
   }
-  // The head up to its blank line, then as many body bytes as Content-Length names.
-  static void read_request(int client) {
-    std::string request;
-    std::size_t wanted = std::string::npos;
-    char buf[4096];
-    while (request.size() < wanted) {
-      const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      request.append(buf, static_cast<std::size_t>(n));
-      const std::size_t head_end = request.find("\r\n\r\n");
-      if (wanted == std::string::npos && head_end != std::string::npos) {
-        std::string head = request.substr(0, head_end);
-        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const std::size_t length = head.find("\r\ncontent-length:");
-        wanted = head_end + 4 + (length == std::string::npos ? 0 : std::stoul(head.substr(length + 17)));
+};
+
+// Answers each request with `head`, then `chunk` over and over, `body_bytes` in all (the
+// last chunk cut short), or without end when none is given, until the client stops reading:
+// a body of any size without holding it in memory.
+class StreamingStandIn {
+ public:
+  StreamingStandIn(std::string head, std::string chunk, std::optional<std::size_t> body_bytes)
+      : head_(std::move(head)), chunk_(std::move(chunk)), body_bytes_(body_bytes), fd_(listen_on_loopback(port_)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StreamingStandIn() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  StreamingStandIn(const StreamingStandIn&) = delete;
+  StreamingStandIn& operator=(const StreamingStandIn&) = delete;
+  std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  std::string head_, chunk_;
+  std::optional<std::size_t> body_bytes_;
+  int port_ = 0;
+  int fd_;
+  std::thread thread_;
+
+  void serve() {
+    for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+      read_request(client);
+      const timeval patience{5, 0};  // a client that neither reads nor closes is left
+      ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+      bool reading = send_all(client, head_);
+      for (std::size_t sent = 0; reading && (!body_bytes_ || sent < *body_bytes_); sent += chunk_.size()) {
+        const std::size_t left = body_bytes_ ? *body_bytes_ - sent : chunk_.size();
+        reading = send_all(client, std::string_view(chunk_).substr(0, left));
       }
+      ::close(client);
     }
   }
 };
@@ -191,26 +243,6 @@ inline int closed_port() {
   const std::string url = probe.url();
   return std::stoi(url.substr(url.rfind(':') + 1));
 }
-
-// Sets or unsets one environment variable for the guard's life.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~EnvVar() { set(old_); }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-  void set(const std::optional<std::string>& value) {
-    if (value) setenv(name_, value->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The AI variables cleared (and proxies, which would take loopback requests elsewhere).
 class CleanAiEnvironment {

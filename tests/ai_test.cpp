@@ -269,6 +269,33 @@ class AiTest : public testing::AppFixture {
   StandIn service_;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// "[first,first+1,...,last]", or "[]" when last < first.
+std::string index_range(int first, int last) {
+  std::string out = "[";
+  for (int i = first; i <= last; ++i) out += (i > first ? "," : "") + std::to_string(i);
+  return out + "]";
+}
+
+// An index list naming file 0 two million times: 4 MB of "0,".
+std::string two_million_zeros() {
+  std::string out = "[0" + repeated(",0", 2'000'000 - 1) + "]";
+  return out;
+}
+
 // A proposal naming `indices`, as JSON text.
 std::string proposal(const std::string& indices, const std::string& action = "move", const std::string& kind = "k") {
   return R"({"kind":")" + kind + R"(","action":")" + action +
@@ -532,6 +559,10 @@ TEST_F(AiTest, ServiceFailureTexts) {
       {500, "", "AI request failed with 500 Internal Server Error: ", ""},
       {599, "odd", "AI request failed with 599 (unknown status): odd", ""},
       {404, "\xFF", "AI request failed with 404 Not Found: \xEF\xBF\xBD", ""},
+      // a long body is quoted by its start, cut before a character it would split
+      {503, "a" + repeated("\u00e9", 1000), "AI request failed with 503 Service Unavailable: a" + repeated("\u00e9", 249) + "\u2026", ""},
+      {500, std::string(kMaxQuotedErrorBodyBytes, 'x'),
+       "AI request failed with 500 Internal Server Error: " + std::string(kMaxQuotedErrorBodyBytes, 'x'), ""},
       {200, "not json", "Could not read Veltrin AI response: expected ident at line 1 column 1", ""},
       {200, "{}", "Could not read Veltrin AI response: missing field `extensions` at line 1 column 2",
        "Could not read Veltrin AI response: missing field `suggestions` at line 1 column 2"},
@@ -763,7 +794,7 @@ TEST_F(AiTest, OpenAiRepliesAreReadWithBoundedDepthAndShortQuotes) {
   service_.answer(200, R"({"pad":)" + nested(128) + R"(,"output_text":)" + json(answer).dump() + "}");
   EXPECT_EQ(ai_interpret_search("plans", openai_options()).error(),
             "Could not read OpenAI response: recursion limit exceeded");
-  service_.answer(200, std::string(8 << 20, '['));
+  service_.answer(200, std::string(kMaxAiResponseBytes, '['));
   EXPECT_EQ(ai_interpret_search("plans", openai_options()).error(),
             "Could not read OpenAI response: recursion limit exceeded");
 
@@ -913,6 +944,88 @@ TEST_F(AiTest, LimitArgumentIsReadAsAnOptionalInteger) {
   EXPECT_EQ(testing::invoke(app, "ai_cleanup_suggestions", R"({"limit":null})").json, "[]");
   ASSERT_EQ(service_.seen().size(), 1u);
   EXPECT_TRUE(service_.seen()[0].body.ends_with(R"("limit":8})"));
+}
+
+TEST_F(AiTest, BodiesBeyondTheLimitAreNotRead) {
+  index_files(1);
+  const std::string too_large = "the response body is larger than 4 MiB, the most Veltrin reads";
+  struct Case {
+    std::string head;
+    std::optional<std::size_t> body_bytes;  // none: the body never ends
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n", nullopt},
+      {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 209715200\r\n\r\n", std::size_t{200} << 20},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 4194305\r\n\r\n", kMaxAiResponseBytes + 1},
+  };
+  const std::chrono::milliseconds timeout(20'000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head.substr(0, 40));
+    testing::StreamingStandIn stand_in(c.head, std::string(64 << 10, ' '), c.body_bytes);
+    env_.base_url.set(stand_in.url("/prod"));
+    EXPECT_EQ(ai_interpret_search("plans", {"", timeout}).error(), "Could not reach Veltrin AI: " + too_large);
+    use_openai();
+    EXPECT_EQ(ai_cleanup_suggestions(state(), 1, {stand_in.url("/v1/responses"), timeout}).error(),
+              "Could not reach OpenAI: " + too_large);
+  }
+  // a body of exactly the limit is read
+  use_service();
+  const std::string answer = R"({"extensions":["pdf"]})";
+  service_.answer(200, answer + std::string(kMaxAiResponseBytes - answer.size(), ' '));
+  const auto at_limit = ai_interpret_search("plans");
+  ASSERT_TRUE(at_limit) << at_limit.error().substr(0, 200);
+  EXPECT_EQ(at_limit->extensions, Texts{"pdf"});
+}
+
+TEST_F(AiTest, ASuggestionNamesABoundedNumberOfFiles) {
+  index_files(200);
+  use_service();
+  const std::string past_the_list_first = "[" + repeated("999,", 150) + index_range(0, 149).substr(1);
+  service_.answer(200, suggestion_set({proposal(two_million_zeros()), proposal(index_range(0, 149)),
+                                       proposal(past_the_list_first), proposal("[7,7,3]")}));
+  const auto result = ai_cleanup_suggestions(state(), nullopt);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->size(), 4u);
+  const auto files = all_files();
+  const std::vector<FileRecord> first_hundred(files.begin(), files.begin() + kMaxAiSuggestionFiles);
+  EXPECT_EQ((*result)[0].files, std::vector<FileRecord>(kMaxAiSuggestionFiles, files[0]));
+  EXPECT_EQ((*result)[1].files, first_hundred);
+  EXPECT_EQ((*result)[2].files, first_hundred);  // indices past the list take no place
+  EXPECT_EQ((*result)[3].files, (std::vector<FileRecord>{files[7], files[7], files[3]}));
+}
+
+// An allocation that fails inside a command (here, reading an answer of two million
+// indices in a small address space) is that command's error, and the process lives on.
+TEST_F(AiTest, UnderAMemoryLimitTheCommandAnswersAndTheProcessLives) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit";
+  index_files(1);
+  use_service();
+  const auto run = [&](std::size_t address_space) {
+    const std::string line = "prlimit --as=" + std::to_string(address_space) + " " + VELTRIN_INVOKE +
+                             " --data-dir '" + (dir / "data").string() + "' ai_cleanup_suggestions '{}' 2>&1";
+    FILE* pipe = popen(line.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    return std::pair{pclose(pipe), out};
+  };
+  const auto ran = [](const std::pair<int, std::string>& r) { return WIFEXITED(r.first) && WEXITSTATUS(r.first) == 0; };
+
+  // the least address space in which a small answer is read, to 16 MiB
+  service_.answer(200, suggestion_set({proposal("[0]")}));
+  constexpr std::size_t kStep = std::size_t{16} << 20;
+  std::size_t too_small = kStep, enough = std::size_t{8} << 30;
+  ASSERT_TRUE(ran(run(enough))) << run(enough).second;
+  while (enough - too_small > kStep) {
+    const std::size_t middle = too_small + (enough - too_small) / 2;
+    (ran(run(middle)) ? enough : too_small) = middle;
+  }
+
+  service_.answer(200, suggestion_set({proposal(two_million_zeros())}));
+  const auto [status, out] = run(enough + 4 * kStep);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(out, "\"There was not enough memory to finish ai_cleanup_suggestions.\"\n");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ expect 1 '"Command list_scan_root not found"' -- list_scan_root
 expect 1 '"Please choose an existing folder."' -- add_scan_root '{"path":"'"$work"'/data/veltrin.sqlite"}'
 expect 1 '"invalid args `path` for command `add_scan_root`: command add_scan_root missing required key path"' -- add_scan_root
 expect 1 '"invalid args `id` for command `remove_scan_root`: command remove_scan_root expected a value for key id but the IPC call used a bytes payload"' -- --bytes remove_scan_root '{"id":1}'
+# a number beyond the range of a double is refused as the window's bridge refuses it
+expect 1 '"The bridge request is not a JSON object"' -- search_files '{"request":{"limit":1e400}}'
 out=$("$tool" --data-dir "$work/data" add_scan_root '{"path":"'"$root"'/sub/.."}')
 [[ $out =~ ^\[\{\"id\":1,\"path\":\"$root\",\"added_at\":[0-9]+\}\]$ ]] || { echo "FAIL: add_scan_root: $out"; failures=$((failures + 1)); }
 expect 0 '[]' -- remove_scan_root '{"id":1}'

@@ -226,11 +226,17 @@ std::string interpretation_error(const std::string& text) {
 }
 
 TEST(JsonReadText, InterpretationReasonsWithPositions) {
+  // arrays nested inside the answer object, `levels` deep in all
+  const auto nested = [](int levels) {
+    return R"({"extensions":[],"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
   const struct {
-    const char* text;
-    const char* reason;
+    std::string text;
+    std::string reason;
   } cases[] = {
       {R"({"keywords":"tax","extensions":["pdf"],"rough_time":null})", "ok"},
+      {nested(128), "ok"},
+      {nested(129), "recursion limit exceeded at line 1 column 148"},
       {"  {\"extensions\":[]}  \n", "ok"},
       {R"({"extensions":[],"x":1,"x":2})", "ok"},  // an unknown key may repeat
       {R"({"extensions":[],"extensions":["pdf"]})", "duplicate field `extensions` at line 1 column 29"},

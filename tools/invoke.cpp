@@ -10,6 +10,7 @@
 
 #include "commands/commands.h"
 #include "shell/app_handle.h"
+#include "shell/bridge.h"
 #include "shell/invocation.h"
 #include "shell/router.h"
 #include "shell/setup.h"
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
     } catch (const nlohmann::json::parse_error& e) {
       std::cerr << "JSON-ARGS is not JSON: " << e.what() << "\n";
       return 2;
+    } catch (const nlohmann::json::exception&) {
+      // JSON the library cannot hold (1e400): refused as the window's bridge refuses it
+      std::puts(veltrin::json_string(veltrin::kRequestNotJsonText).c_str());
+      return 1;
     }
   }
 

@@ -126,8 +126,10 @@ json collect_file_summary_values(const std::vector<FileRecord>& files) {
 std::vector<FileRecord> files_for_indices(const std::vector<std::uint64_t>& indices,
                                           const std::vector<FileRecord>& files) {
   std::vector<FileRecord> out;
-  for (const std::uint64_t index : indices)
+  for (const std::uint64_t index : indices) {
+    if (out.size() == kMaxAiSuggestionFiles) break;
     if (index < files.size()) out.push_back(clone_file_record(files[index]));
+  }
   return out;
 }
 

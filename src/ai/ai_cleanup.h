@@ -15,6 +15,9 @@
 namespace veltrin {
 
 inline constexpr std::size_t kAiSummaryLimit = 80;
+// The most files one AI suggestion names: an answer that repeats an index without end must
+// not copy a file record for each time.
+inline constexpr std::size_t kMaxAiSuggestionFiles = 100;
 
 // What the AI is told about one of the newest files.
 struct AiFileSummary {
@@ -54,6 +57,8 @@ std::vector<CleanupSuggestion> collect_ai_cleanup_suggestions(const std::vector<
 // Nothing when none of the proposal's indices names a file.
 std::optional<CleanupSuggestion> ai_suggestion_to_cleanup(const AiSuggestion& suggestion, std::uint64_t position,
                                                           const std::vector<FileRecord>& files);
+// The files in index order, repeats included, indices past the list passed over; at most
+// kMaxAiSuggestionFiles of them.
 std::vector<FileRecord> files_for_indices(const std::vector<std::uint64_t>& indices,
                                           const std::vector<FileRecord>& files);
 

@@ -90,13 +90,25 @@ CURLcode global_init(const CurlApi& curl) {
   return code;
 }
 
-// Collects the body; no exception may leave this C callback.
+struct BodySink {
+  std::string* body;
+  bool too_large = false;
+};
+
+// Collects the body up to its limit; no exception may leave this C callback. Answering
+// fewer bytes than given makes libcurl end the transfer with a write error.
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) noexcept {
+  auto& sink = *static_cast<BodySink*>(target);
+  const std::size_t n = size * count;
+  if (n > kMaxAiResponseBytes - sink.body->size()) {
+    sink.too_large = true;
+    return 0;
+  }
   try {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    sink.body->append(data, n);
+    return n;
   } catch (...) {
-    return 0;  // libcurl ends the transfer with a write error
+    return 0;
   }
 }
 
@@ -208,6 +220,7 @@ Result<HttpResponse> post_json(AiBackend backend, const std::string& url, std::s
 
   char error_buffer[CURL_ERROR_SIZE] = {};
   HttpResponse response;
+  BodySink sink{&response.body};
   ResponseHead head;
   OptionSetter setup(*curl, handle.get());
   setup.set(CURLOPT_ERRORBUFFER, error_buffer)
@@ -225,7 +238,7 @@ Result<HttpResponse> post_json(AiBackend backend, const std::string& url, std::s
       .set(CURLOPT_HEADERFUNCTION, watch_head)
       .set(CURLOPT_HEADERDATA, &head)
       .set(CURLOPT_WRITEFUNCTION, append_body)
-      .set(CURLOPT_WRITEDATA, &response.body);
+      .set(CURLOPT_WRITEDATA, &sink);
   if (auto refused = setup.refusal(); !refused.empty()) return fail(unreachable + refused);
 
   const CURLcode code = curl->easy_perform(handle.get());
@@ -235,6 +248,9 @@ Result<HttpResponse> post_json(AiBackend backend, const std::string& url, std::s
     return fail(unreachable + (code != CURLE_OK ? curl_error_text(*curl, code, error_buffer)
                                                 : std::string("the server sent no complete response")));
   }
+  if (sink.too_large)
+    return fail(unreachable + "the response body is larger than " + std::to_string(kMaxAiResponseBytes >> 20) +
+                " MiB, the most Veltrin reads");
   if (const CURLcode info = curl->easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
       info != CURLE_OK)
     return fail(unreachable + curl->easy_strerror(info));
@@ -244,9 +260,13 @@ Result<HttpResponse> post_json(AiBackend backend, const std::string& url, std::s
 
 Result<HttpResponse> check_ai_response(HttpResponse response) {
   if (response.status >= 200 && response.status <= 299) return response;
-  const std::string body =
-      response.body_error ? std::string("OpenAI did not return an error body.") : to_valid_utf8(response.body);
-  return fail("AI request failed with " + status_text(response.status) + ": " + body);
+  if (response.body_error)
+    return fail("AI request failed with " + status_text(response.status) + ": OpenAI did not return an error body.");
+  // a page of HTML or a stack trace would drown the notice
+  const std::string body = to_valid_utf8(response.body);
+  const std::string_view quoted = cut_at_char_boundary(body, kMaxQuotedErrorBodyBytes);
+  return fail("AI request failed with " + status_text(response.status) + ": " + std::string(quoted) +
+              (quoted.size() < body.size() ? "…" : ""));
 }
 
 }  // namespace veltrin

@@ -2,6 +2,7 @@
 // One HTTP exchange with an AI back end: a POST of a JSON body on a client of its own,
 // and the check of the answer's status.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ enum class AiBackend { Service, OpenAi };
 std::string_view backend_name(AiBackend backend);
 
 inline constexpr std::chrono::milliseconds kAiTimeout{30'000};
+
+// The most of a response body that is read: an honest answer is a few kilobytes, and a
+// body that never ends must not fill the memory within the time-out.
+inline constexpr std::size_t kMaxAiResponseBytes = std::size_t{4} << 20;
+// The most of an error status's body that its error text quotes, in bytes.
+inline constexpr std::size_t kMaxQuotedErrorBodyBytes = 500;
 
 struct CurlApi;
 
@@ -37,14 +44,16 @@ struct HttpResponse {
 
 // Posts `body` as application/json with "Authorization: Bearer {token}" when a token is
 // given. Fails with "Could not reach {backend}: {error}" when the request could not be set
-// up or sent, or no final response head (status 200 or above, up to its blank line) came back.
+// up or sent, no final response head (status 200 or above, up to its blank line) came back,
+// or the body grew beyond kMaxAiResponseBytes.
 Result<HttpResponse> post_json(AiBackend backend, const std::string& url, std::string_view body,
                                const std::optional<std::string>& bearer_token, const AiExchangeOptions& options);
 
 // "429 Too Many Requests"; a code without a standard phrase gets a fixed placeholder.
 std::string status_text(long status);
 
-// The response itself for a 2xx status, else "AI request failed with {status}: {body}".
+// The response itself for a 2xx status, else "AI request failed with {status}: {body}", the
+// body cut to kMaxQuotedErrorBodyBytes at a character boundary and marked "…" when cut.
 Result<HttpResponse> check_ai_response(HttpResponse response);
 
 }  // namespace veltrin

@@ -5,10 +5,12 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "base/private_files.h"
 #include "base/text.h"
 #include "cleanup/action_kind.h"
 #include "cleanup/db_error.h"
 #include "cleanup/file_presence.h"
+#include "cleanup/home_target.h"
 #include "cleanup/move_file.h"
 #include "cleanup/own_files.h"
 #include "base/path_text.h"
@@ -46,6 +48,8 @@ Result<std::string> stash_destination(const CleanupSuggestion& suggestion, const
   const std::string title = sanitize_file_name(suggestion.title);
   const std::string folder = join_path(join_path(base->native(), kStashFolderName),
                                        seconds + std::string(cut_at_char_boundary(title, NAME_MAX - seconds.size())));
+  // only the owner may look into the stash; the files in it keep their own modes
+  if (auto st = make_private_folder(folder); !st) return std::move(st).take_error();
   return destination_in(folder, file_name);
 }
 
@@ -64,6 +68,7 @@ Result<std::string> rename_destination(const CleanupSuggestion& suggestion, cons
 Result<std::string> move_target_folder(const CleanupSuggestion& suggestion, const FileRecord& file) {
   const std::string target(trim_white_space(suggestion.suggested_folder.value_or("")));
   if (target.empty()) return fail("This move suggestion does not include a target folder.");
+  if (target.starts_with('~')) return home_target_folder(target);
   if (is_absolute_path_text(target)) return normalize_path_text(target);
   std::string base = parent_folder(file.path).value_or(std::string(trim_white_space(file.source_root)));
   if (base.empty()) return fail("Could not find a base folder for this move.");

@@ -44,7 +44,7 @@ std::string bridge_script(std::string_view send_js, std::string_view key) {
 
 Result<BridgeRequest> parse_bridge_request(std::string_view text, std::string_view key) {
   auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return fail("The bridge request is not a JSON object");
+  if (value.is_discarded() || !value.is_object()) return fail(std::string(kRequestNotJsonText));
   const auto sent_key = value.find("key");
   if (key.empty() || sent_key == value.end() || !sent_key->is_string() || sent_key->get<std::string>() != key)
     return fail("The bridge request did not come from the page's bridge");

@@ -23,6 +23,10 @@ std::string new_bridge_key();
 // request to the native side and yields its answer text.
 std::string bridge_script(std::string_view send_js, std::string_view key);
 
+// The answer to a request text that is not a JSON object, or that holds a value the JSON
+// library cannot take (a number beyond the range of a double).
+inline constexpr std::string_view kRequestNotJsonText = "The bridge request is not a JSON object";
+
 struct BridgeRequest {
   std::string cmd;
   nlohmann::json args;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/private_files.h"
+
 namespace veltrin {
 
 namespace {
@@ -15,6 +17,12 @@ Result<std::filesystem::path> resolve_xdg_dir(const char* xdg_dir, const char* x
   if (usable(xdg_dir)) return std::filesystem::path(xdg_dir) / identifier;
   if (usable(home)) return std::filesystem::path(home) / below_home / identifier;
   return fail(std::string("neither ") + xdg_name + " nor HOME is an absolute path");
+}
+
+Result<std::filesystem::path> made_private(Result<std::filesystem::path> dir) {
+  if (!dir) return dir;
+  if (auto st = make_private_folder(dir->native()); !st) return std::move(st).take_error();
+  return dir;
 }
 
 }  // namespace
@@ -36,5 +44,9 @@ Result<std::filesystem::path> DesktopApp::app_data_dir() const {
 Result<std::filesystem::path> DesktopApp::app_cache_dir() const {
   return resolve_app_cache_dir(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), identifier_);
 }
+
+Result<std::filesystem::path> DesktopApp::private_data_dir() const { return made_private(app_data_dir()); }
+
+Result<std::filesystem::path> DesktopApp::private_cache_dir() const { return made_private(app_cache_dir()); }
 
 }  // namespace veltrin

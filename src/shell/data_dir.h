@@ -24,6 +24,10 @@ class DesktopApp final : public AppHandle {
   explicit DesktopApp(std::string identifier) : identifier_(std::move(identifier)) {}
   Result<std::filesystem::path> app_data_dir() const override;
   Result<std::filesystem::path> app_cache_dir() const;
+  // The same folders, created (with their missing parents) as 0700 or narrowed to their
+  // owner, before the web view stores anything in them.
+  Result<std::filesystem::path> private_data_dir() const;
+  Result<std::filesystem::path> private_cache_dir() const;
   StateRegistry& state() override { return registry_; }
 
  private:

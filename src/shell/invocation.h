@@ -29,8 +29,12 @@ struct Invocation {
   ReplyChannel reply;
   AppHandle& app;
   StateRegistry& state;
+  bool answered = false;  // set by resolve and reject
 
-  void resolve(std::string json_text) { reply({true, std::move(json_text)}); }
+  void resolve(std::string json_text) {
+    answered = true;
+    reply({true, std::move(json_text)});
+  }
   void reject(std::string_view text);  // rejects with the text as a JSON string
 };
 

@@ -1,6 +1,34 @@
 #include "shell/router.h"
 
+#include <new>
+#include <string>
+
+#include "base/text.h"
+
 namespace veltrin {
+namespace {
+
+// The most of an exception's own text that its error text quotes.
+constexpr std::size_t kQuotedExceptionBytes = 300;
+
+// A command that throws (an allocation that fails, a library's own exception) answers with
+// an error text, as a command that returns one does: one command must not end the program.
+void run_handler(const CommandHandler& handler, Invocation& inv) {
+  std::string text;
+  try {
+    if (!handler || !handler(inv)) inv.reject(command_not_found_text(inv.name));
+    return;
+  } catch (const std::bad_alloc&) {
+    text = "There was not enough memory to finish " + inv.name + ".";
+  } catch (const std::exception& e) {
+    text = inv.name + " failed unexpectedly: " + std::string(cut_at_char_boundary(e.what(), kQuotedExceptionBytes));
+  } catch (...) {
+    text = inv.name + " failed unexpectedly.";
+  }
+  if (!inv.answered) inv.reject(text);
+}
+
+}  // namespace
 
 void Router::route(Invocation& inv, const InvokeSource& source) const {
   if (picker && is_dialog_command(inv.name)) {
@@ -10,7 +38,7 @@ void Router::route(Invocation& inv, const InvokeSource& source) const {
       inv.reject(command_not_allowed_text(inv.name));
     return;
   }
-  if (!handler || !handler(inv)) inv.reject(command_not_found_text(inv.name));
+  run_handler(handler, inv);
 }
 
 }  // namespace veltrin

@@ -21,7 +21,8 @@ struct Router {
   FolderPicker picker;  // empty when the dialog component is not installed
   CommandHandler handler;
 
-  // Answers the invocation exactly once (a picker may answer later).
+  // Answers the invocation exactly once (a picker may answer later). An exception that
+  // escapes the handler becomes the command's error text.
   void route(Invocation& inv, const InvokeSource& source) const;
 };
 

@@ -1,7 +1,10 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -211,6 +214,37 @@ TEST_F(RouterFixture, AnswersEachInvocationExactlyOnce) {
   }
   EXPECT_EQ(picked_title, "Pick");
   EXPECT_EQ(handled, std::vector<std::string>{"known"});
+}
+
+TEST_F(RouterFixture, AnExceptionFromACommandIsItsErrorText) {
+  struct Case {
+    std::function<void(Invocation&)> body;
+    InvokeAnswer answer;
+  };
+  const Case cases[] = {
+      {[](Invocation&) { throw std::bad_alloc(); },
+       {false, R"("There was not enough memory to finish boom.")"}},
+      {[](Invocation&) { throw std::out_of_range("index 9 \xFF"); },
+       {false, "\"boom failed unexpectedly: index 9 \xEF\xBF\xBD\""}},
+      {[](Invocation&) { throw 7; }, {false, R"("boom failed unexpectedly.")"}},
+      // an answer already given stays the only one
+      {[](Invocation& inv) {
+         inv.resolve("1");
+         throw std::bad_alloc();
+       },
+       {true, "1"}},
+  };
+  for (const auto& c : cases) {
+    answers.clear();
+    const Router r{cap, nullptr, [&c](Invocation& inv) {
+                     c.body(inv);
+                     return true;
+                   }};
+    route(r, "boom", nlohmann::json::object());
+    ASSERT_EQ(answers.size(), 1u) << c.answer.json;
+    EXPECT_EQ(answers[0].ok, c.answer.ok);
+    EXPECT_EQ(answers[0].json, c.answer.json);
+  }
 }
 
 TEST_F(RouterFixture, CancelledPickerAnswersNull) {

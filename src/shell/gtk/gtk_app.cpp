@@ -190,8 +190,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // The web view's own storage goes under the app's identifier, its data beside the app's
 // and its cache in the cache folder; left alone, WebKit names its folders after the program.
 GObjectPtr<WebKitWebsiteDataManager> new_data_manager(const DesktopApp& app) {
-  const auto data = app.app_data_dir();
-  const auto cache = app.app_cache_dir();
+  const auto data = app.private_data_dir();
+  const auto cache = app.private_cache_dir();
   // Then nothing is kept, rather than kept under the program's name; without a data folder
   // the set-up step stops the program anyway.
   if (!data || !cache) return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
