@@ -338,6 +338,30 @@ TEST_F(ScanTest, SearchAndFallbackFindWhatTheScanStoredForEverySpelling) {
   }
 }
 
+// A root kept under a link's path has its rows under that path; a filter given by the real
+// path still finds them, in the scan and in the search.
+TEST_F(ScanTest, FolderFilterFindsTheRowsOfARootKeptThroughALink) {
+  write_file(root / "sub/a.txt");
+  write_file(root / "top.txt");
+  const fs::path through = dir / "through";
+  fs::create_directory_symlink(root, through);
+  add_root(through, 1);
+  SearchRequest request;
+  request.folder_path = (root / "sub").string();
+  EXPECT_EQ(scan(request).scanned_files, 1u);
+  const std::vector<std::string> want{(through / "sub/a.txt").string()};
+  EXPECT_EQ(stored_paths(), want);
+  scan();
+  for (const char* keywords : {"TXT", "nothing-matches"}) {
+    request.keywords = keywords;
+    auto result = search_files(state(), request);
+    ASSERT_TRUE(result);
+    std::vector<std::string> found;
+    for (const auto& record : *result) found.push_back(record.path);
+    EXPECT_EQ(found, want) << keywords;
+  }
+}
+
 // Keywords find names that differ from them only in letter case, by full case folding, in
 // the scan and in the search alike.
 TEST_F(ScanTest, KeywordsIgnoreLetterCaseInScanAndSearch) {
