@@ -77,27 +77,30 @@ std::string ascii_lowered(std::string_view text) {
 // the Latin and Armenian ligatures. The test against ICU over every character holds this
 // list to the ICU in use.
 bool may_fold_to_several(UChar32 c) {
-  if (c < 0xDF) return false;
-  return c == 0xDF || c == 0x130 || c == 0x149 || c == 0x1F0 || c == 0x390 || c == 0x3B0 || c == 0x587 ||
-         (c >= 0x1E96 && c <= 0x1E9E) || (c >= 0x1F50 && c <= 0x1FFF) || (c >= 0xFB00 && c <= 0xFB17);
+  if (c < 0x1E96)
+    return c == 0xDF || c == 0x130 || c == 0x149 || c == 0x1F0 || c == 0x390 || c == 0x3B0 || c == 0x587;
+  return c <= 0x1E9E || (c >= 0x1F50 && c <= 0x1FFF) || (c >= 0xFB00 && c <= 0xFB17);
 }
 
-// ICU's full folding of one character, appended as UTF-8.
-void append_full_folding(std::string& out, UChar32 c) {
+// Room for what one character folds to: at most three characters of four bytes.
+constexpr std::size_t kMaxFoldedBytes = 12;
+
+// ICU's full folding of one character, written as UTF-8 at `at`, which has room for it.
+void put_full_folding(std::string& out, std::int32_t& at, UChar32 c) {
   UChar in[2];
   std::int32_t in_length = 0;
   U16_APPEND_UNSAFE(in, in_length, c);
-  UChar folded[8];
+  UChar folded[4];
   UErrorCode status = U_ZERO_ERROR;
-  const std::int32_t length = u_strFoldCase(folded, 8, in, in_length, U_FOLD_CASE_DEFAULT, &status);
+  const std::int32_t length = u_strFoldCase(folded, 4, in, in_length, U_FOLD_CASE_DEFAULT, &status);
   if (U_FAILURE(status)) {
-    append_utf8(out, static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
+    U8_APPEND_UNSAFE(out.data(), at, u_foldCase(c, U_FOLD_CASE_DEFAULT));
     return;
   }
   for (std::int32_t i = 0; i < length;) {
     UChar32 f = 0;
     U16_NEXT(folded, i, length, f);
-    append_utf8(out, static_cast<char32_t>(f));
+    U8_APPEND_UNSAFE(out.data(), at, f);
   }
 }
 
@@ -110,22 +113,23 @@ std::string fold_case(std::string_view text) {
   // UTF-16.
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
-  std::string out;
-  out.reserve(text.size() + 8);
-  std::int32_t in = 0;
+  std::string out(text.size() + text.size() / 2 + kMaxFoldedBytes, '\0');
+  std::int32_t in = 0, at = 0;
   while (in < length) {
     UChar32 c = 0;
     U8_NEXT(bytes, in, length, c);
+    if (out.size() - static_cast<std::size_t>(at) < kMaxFoldedBytes) out.resize(out.size() * 2);
     if (c < 0) {
-      out += "\xEF\xBF\xBD";  // the maximal invalid sequence, as to_valid_utf8 replaces it
+      U8_APPEND_UNSAFE(out.data(), at, 0xFFFD);  // the maximal invalid sequence, as to_valid_utf8 replaces it
     } else if (c < 0x80) {
-      out += static_cast<char>(ascii_lower(static_cast<char32_t>(c)));
+      out[static_cast<std::size_t>(at++)] = static_cast<char>(ascii_lower(static_cast<char32_t>(c)));
     } else if (may_fold_to_several(c)) {
-      append_full_folding(out, c);
+      put_full_folding(out, at, c);
     } else {
-      append_utf8(out, static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
+      U8_APPEND_UNSAFE(out.data(), at, u_foldCase(c, U_FOLD_CASE_DEFAULT));
     }
   }
+  out.resize(static_cast<std::size_t>(at));
   return out;
 }
 
