@@ -31,7 +31,6 @@ class FolderFilter {
   static FolderFilter resolve(const std::optional<std::string>& folder, const std::vector<ScanRoot>& roots);
 
   bool active() const { return !folders_.empty(); }
-  const std::vector<std::string>& folders() const { return folders_; }
   // Whether a file in the folder `parent` (a path text) passes.
   bool holds(std::string_view parent) const;
 
