@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/real_path.h"
 #include "base/text.h"
 
 namespace veltrin {
@@ -49,6 +53,51 @@ TEST(ToLower, AgreesWithTheWholeTextMapping) {
     if (c % 1000 == 0 || c == 0x10FFFF) texts.push_back(std::exchange(block, {}));
   }
   for (const std::string& text : texts) EXPECT_EQ(to_lower(text), icu_lower(text)) << text;
+}
+
+TEST(FoldCase, FullDefaultFolding) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"Report.PDF", "report.pdf"},
+      {"ΟΔΟΣ", "οδοσ"},                  // every sigma folds alike, final or not
+      {"οδος", "οδοσ"},
+      {"Straße", "strasse"},             // full folding: ß gives two letters
+      {"STRASSE", "strasse"},
+      {"ẞ", "ss"},
+      {"İstanbul", "i̇stanbul"},          // dotted capital I: i and the combining dot
+      {"ДОКЛАД Отчёт", "доклад отчёт"},
+      {"報告書", "報告書"},                // no case: unchanged
+      {"ﬁle", "file"},
+      {"ᾼ", "αι"},
+      {"𐐀", "𐐨"},                        // outside the BMP
+      {"", ""},
+      {std::string("A\xFF" "B\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},  // invalid bytes become U+FFFD
+  };
+  for (const auto& c : cases) EXPECT_EQ(fold_case(c.in), c.out) << c.in;
+}
+
+// Most characters are folded on their own by the simple folding; the result must be ICU's
+// full folding of the whole text, over every character.
+TEST(FoldCase, AgreesWithTheWholeTextFolding) {
+  const auto icu_fold = [](const std::string& text) {
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(text);
+    s.foldCase(U_FOLD_CASE_DEFAULT);
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+  };
+  std::vector<std::string> texts = {"ΌΣΟΣ. ΣΑΣ ς", "ǅǄǆ ŉ ǰ ΐ ΰ և ẖẗẘẙẚ", "Résumé Отчёт_2041.PDF", "ﬀﬃﬓﬗ"};
+  std::string block;
+  for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    append_utf8(block, c);
+    if (c % 1000 == 0 || c == 0x10FFFF) texts.push_back(std::exchange(block, {}));
+  }
+  for (const std::string& text : texts) EXPECT_EQ(fold_case(text), icu_fold(text)) << text;
+  // invalid sequences are replaced as to_valid_utf8 replaces them
+  for (const std::string bad : {"\xC0\xAF", "\xED\xA0\x80x", "\xF4\x90\x80\x80", "\xE2\x82", "Ä\x80ß"})
+    EXPECT_EQ(fold_case(bad), icu_fold(to_valid_utf8(bad))) << bad;
 }
 
 TEST(UpperChar, FullMapping) {
@@ -132,6 +181,44 @@ TEST(Utf8, DecodeAndEncodeRoundTrip) {
   std::u32string back;
   while (pos < text.size()) back += next_char(text, pos);
   EXPECT_EQ(back, chars);
+}
+
+TEST(RealPath, FollowsLinksAndNamesWhatIsMissing) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "veltrin-real-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const auto real_dir = real_path_following_links(tmpl);
+  ASSERT_TRUE(real_dir);
+  const std::string dir = *real_dir;
+  fs::create_directories(dir + "/a/b");
+  fs::create_directory_symlink(dir + "/a", dir + "/lnk");
+
+  const struct {
+    std::string path;
+    std::string want;  // empty: the error below
+    std::string error;
+  } cases[] = {
+      {dir + "/lnk/b", dir + "/a/b", ""},
+      {dir + "/a/./b/../b//", dir + "/a/b", ""},
+      {dir + "/lnk/missing", "", "No such file or directory"},
+      {dir + "/a" + std::string(1, '\0') + "x", "", "Invalid argument"},  // refused, not cut short
+  };
+  for (const auto& c : cases) {
+    const auto got = real_path_following_links(c.path);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got) << c.path;
+      EXPECT_EQ(got.error(), c.error) << c.path;
+    } else {
+      ASSERT_TRUE(got) << c.path;
+      EXPECT_EQ(*got, c.want) << c.path;
+    }
+  }
+
+  // A path that need not exist: its existing start resolved, the rest kept as it is.
+  EXPECT_EQ(real_path_of_existing_start(dir + "/lnk/b"), dir + "/a/b");
+  EXPECT_EQ(real_path_of_existing_start(dir + "/lnk/new/x.txt"), dir + "/a/new/x.txt");
+  EXPECT_EQ(real_path_of_existing_start(dir + "/gone/../x"), dir + "/gone/../x");
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/clock.h"
 #include "file_index/folder_scan.h"
 #include "file_index/scan_roots.h"
+#include "file_index/search.h"
 #include "test_support.h"
 
 namespace veltrin {
@@ -276,6 +278,138 @@ TEST_F(ScanTest, FolderFilterIsTakenAtItsRealPath) {
     EXPECT_EQ(s.scanned_files, c.rows.size()) << c.folder;
     EXPECT_EQ(s.skipped_files, c.skipped) << c.folder;
     EXPECT_EQ(s.errors, std::vector<std::string>{}) << c.folder;
+  }
+}
+
+// The search and its fallback read a folder filter by the scan's rule: whatever the spelling,
+// they answer exactly the rows that the scan stored for it, though the index holds more.
+TEST_F(ScanTest, SearchAndFallbackFindWhatTheScanStoredForEverySpelling) {
+  const fs::path outside = dir / "outside";
+  write_file(outside / "d.txt");
+  write_file(root / "top.txt");
+  write_file(root / "sub/a.txt");
+  write_file(root / "sub/deep/b.txt");
+  write_file(root / "other/c.txt");
+  fs::create_directory_symlink(root / "sub", root / "lnk");
+  fs::create_directory_symlink(outside, root / "out");
+  add_root(root, 1);
+  const std::string r = root.string();
+  const std::vector<std::string> in_sub{r + "/sub/a.txt", r + "/sub/deep/b.txt"};
+  const struct {
+    std::string folder;
+    std::vector<std::string> rows;  // sorted
+  } cases[] = {
+      {r + "/sub", in_sub},
+      {r + "/sub/", in_sub},
+      {r + "/./sub", in_sub},
+      {r + "//sub", in_sub},
+      {r + "/sub/.", in_sub},
+      {r + "/other/../sub", in_sub},
+      {r + "/lnk", in_sub},
+      {r + "/..", {r + "/other/c.txt", r + "/sub/a.txt", r + "/sub/deep/b.txt", r + "/top.txt"}},  // holds the root
+      {r + "/out", {}},  // a link out of the roots: nothing of a root
+      {"root/sub", {}},  // a relative text names no folder
+  };
+  const auto sorted_paths = [&](const SearchRequest& request) {
+    auto result = search_files(state(), request);
+    EXPECT_TRUE(result) << (result ? "" : result.error());
+    std::vector<std::string> paths;
+    if (result)
+      for (const auto& record : *result) paths.push_back(record.path);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  const WorkingFolder in_test_folder(dir.path());
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db().execute_batch("DELETE FROM files"));
+    SearchRequest request;
+    request.folder_path = c.folder;
+    const ScanSummary s = scan(request);
+    std::vector<std::string> stored = stored_paths();
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, c.rows) << "scan " << c.folder;
+    EXPECT_EQ(s.scanned_files, c.rows.size()) << "scan " << c.folder;
+
+    scan();  // the whole root in the index: rows outside the folder must stay out
+    request.keywords = "TXT";
+    EXPECT_EQ(sorted_paths(request), c.rows) << "search " << c.folder;
+    request.keywords = "nothing-matches";
+    EXPECT_EQ(sorted_paths(request), c.rows) << "fallback " << c.folder;
+  }
+}
+
+// A root kept under a link's path has its rows under that path; a filter given by the real
+// path still finds them, in the scan and in the search.
+TEST_F(ScanTest, FolderFilterFindsTheRowsOfARootKeptThroughALink) {
+  write_file(root / "sub/a.txt");
+  write_file(root / "top.txt");
+  const fs::path through = dir / "through";
+  fs::create_directory_symlink(root, through);
+  add_root(through, 1);
+  SearchRequest request;
+  request.folder_path = (root / "sub").string();
+  EXPECT_EQ(scan(request).scanned_files, 1u);
+  const std::vector<std::string> want{(through / "sub/a.txt").string()};
+  EXPECT_EQ(stored_paths(), want);
+  scan();
+  for (const char* keywords : {"TXT", "nothing-matches"}) {
+    request.keywords = keywords;
+    auto result = search_files(state(), request);
+    ASSERT_TRUE(result);
+    std::vector<std::string> found;
+    for (const auto& record : *result) found.push_back(record.path);
+    EXPECT_EQ(found, want) << keywords;
+  }
+}
+
+// Keywords find names that differ from them only in letter case, by full case folding, in
+// the scan and in the search alike.
+TEST_F(ScanTest, KeywordsIgnoreLetterCaseInScanAndSearch) {
+  const std::string bad_name = "bad\xFF-Bericht.txt";  // not UTF-8: stored as text with U+FFFD
+  const std::vector<std::string> names{"ΟΔΟΣ.pdf", "Straße.pdf",   "STRASSE-plan.txt", "İstanbul.txt",
+                                       "ДОКЛАД.docx", "報告.txt", bad_name,           "unrelated.md"};
+  for (const auto& name : names) write_file(root / "Docs" / name);
+  add_root(root, 1);
+  const std::string docs = (root / "Docs").string() + "/";
+  const struct {
+    std::string keywords;
+    std::vector<std::string> found;  // sorted; none: the search falls back to the newest files
+  } cases[] = {
+      {"ΟΔΟΣ", {docs + "ΟΔΟΣ.pdf"}},  // the keyword's final sigma, the path's ordinary one
+      {"οδοσ", {docs + "ΟΔΟΣ.pdf"}},
+      {"STRASSE", {docs + "STRASSE-plan.txt", docs + "Straße.pdf"}},
+      {"straße", {docs + "STRASSE-plan.txt", docs + "Straße.pdf"}},
+      {"İSTANBUL", {docs + "İstanbul.txt"}},
+      {"i\u0307stanbul", {docs + "İstanbul.txt"}},
+      {"istanbul", {}},  // the dotted capital I folds to i and a combining dot
+      {"доклад", {docs + "ДОКЛАД.docx"}},
+      {"報告", {docs + "報告.txt"}},
+      {"BERICHT", {docs + "bad\xEF\xBF\xBD-Bericht.txt"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db().execute_batch("DELETE FROM files"));
+    SearchRequest request;
+    request.keywords = c.keywords;
+    const ScanSummary s = scan(request);
+    std::vector<std::string> stored = stored_paths();
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, c.found) << "scan " << c.keywords;
+    EXPECT_EQ(s.skipped_files, names.size() - c.found.size()) << "scan " << c.keywords;
+  }
+  scan();
+  for (const auto& c : cases) {
+    SearchRequest request;
+    request.keywords = c.keywords;
+    auto result = search_files(state(), request);
+    ASSERT_TRUE(result) << result.error();
+    std::vector<std::string> found;
+    for (const auto& record : *result) found.push_back(record.path);
+    std::sort(found.begin(), found.end());
+    if (c.found.empty()) {
+      EXPECT_EQ(found.size(), names.size()) << "search " << c.keywords;  // the fallback: every file
+    } else {
+      EXPECT_EQ(found, c.found) << "search " << c.keywords;
+    }
   }
 }
 

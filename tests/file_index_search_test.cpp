@@ -62,6 +62,11 @@ TEST(Score, WeightsTable) {
       {"/a/b.txt", {}, {}, {5, std::nullopt}, 10, 20},
       {"/a/b.txt", {}, {}, {11, std::nullopt}, 10, 0},
       {"/a/b.txt", {}, {}, {}, std::nullopt, 20},  // no date and no bounds: bonus
+      // tokens count without regard to letter case, by full case folding
+      {"/x/ΟΔΟΣ.pdf", {"οδος"}, {}, {}, 10, 40 + 20},
+      {"/x/Straße.pdf", {"strasse"}, {}, {}, 10, 40 + 20},
+      {"/x/STRASSE", {"straße"}, {}, {}, 10, 100 + 20},
+      {"/STRASSE/x.pdf", {"straße"}, {}, {}, 10, 15 + 20},
   };
   for (const auto& c : cases) {
     FileRecord r;
@@ -146,6 +151,23 @@ TEST_F(SearchTest, FallbackIsNewestUnscoredWithinLimitTimesFive) {
   EXPECT_EQ(search(r, now), std::vector<std::string>{});
   r.limit = 2;  // 10 rows: both pdf files of the last week are among them
   EXPECT_EQ(search(r, now), (std::vector<std::string>{"/p/c.pdf", "/p/a.pdf"}));
+}
+
+// The fallback reads the newest limit × 5 rows: a match at that very row is found, one just
+// past it is not.
+TEST_F(SearchTest, FallbackWindowEndsAtLimitTimesFive) {
+  const std::int64_t now = 2000000000;
+  ASSERT_TRUE(db().execute_batch("BEGIN"));
+  add("/p/past.pdf", now - 16);  // the 16th newest row
+  add("/p/last-in.pdf", now - 15);  // the 15th
+  for (int i = 1; i <= 14; ++i) add("/p/new" + std::to_string(i) + ".txt", now - i);
+  ASSERT_TRUE(db().execute_batch("COMMIT"));
+  SearchRequest r = keywords("nothing-matches");
+  r.extension = "pdf";
+  r.limit = 3;  // 15 rows
+  EXPECT_EQ(search(r, now), std::vector<std::string>{"/p/last-in.pdf"});
+  r.limit = 4;  // 20 rows: both, newest first
+  EXPECT_EQ(search(r, now), (std::vector<std::string>{"/p/last-in.pdf", "/p/past.pdf"}));
 }
 
 TEST_F(SearchTest, EmptyIndexAnswersEmptyList) { EXPECT_EQ(search(keywords("x")), std::vector<std::string>{}); }
@@ -254,6 +276,19 @@ TEST_F(SearchTest, RecentFilesNewestFirstWithClampedLimit) {
   EXPECT_EQ(paths(3), (std::vector<std::string>{"/p/b", "/p/c", "/p/a"}));
   EXPECT_EQ(paths(0), std::vector<std::string>{"/p/b"});
   EXPECT_EQ(paths(std::int64_t{1} << 62), (std::vector<std::string>{"/p/b", "/p/c", "/p/a", "/p/d"}));
+}
+
+TEST_F(SearchTest, RecentFilesAnswersAtMost500) {
+  ASSERT_TRUE(db().execute_batch("BEGIN"));
+  for (int i = 0; i < 502; ++i) add("/p/f" + std::to_string(i), 1000 + i);
+  ASSERT_TRUE(db().execute_batch("COMMIT"));
+  for (const std::int64_t limit : {std::int64_t{500}, std::int64_t{501}, std::int64_t{1} << 62}) {
+    auto result = recent_files(state(), limit);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->size(), 500u) << limit;
+    EXPECT_EQ(result->front().path, "/p/f501") << limit;  // newest first
+    EXPECT_EQ(result->back().path, "/p/f2") << limit;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -59,14 +60,81 @@ std::string whole_text_lower(std::string_view text) {
   return to_utf8(s);
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// For ASCII text the lower-case mapping and the folding are both this.
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Whether the full folding of the character may differ from its simple folding, that is,
+// give more than one character: "ß", "İ", "ŉ", "ǰ", two Greek letters with dialytika and
+// tonos, "և", five Latin letters with a mark or a hook and "ẞ", the Greek extended block, and
+// the Latin and Armenian ligatures. The test against ICU over every character holds this
+// list to the ICU in use.
+bool may_fold_to_several(UChar32 c) {
+  if (c < 0x1E96)
+    return c == 0xDF || c == 0x130 || c == 0x149 || c == 0x1F0 || c == 0x390 || c == 0x3B0 || c == 0x587;
+  return c <= 0x1E9E || (c >= 0x1F50 && c <= 0x1FFF) || (c >= 0xFB00 && c <= 0xFB17);
+}
+
+// Room for what one character folds to: at most three characters of four bytes.
+constexpr std::size_t kMaxFoldedBytes = 12;
+
+// ICU's full folding of one character, written as UTF-8 at `at`, which has room for it.
+void put_full_folding(std::string& out, std::int32_t& at, UChar32 c) {
+  UChar in[2];
+  std::int32_t in_length = 0;
+  U16_APPEND_UNSAFE(in, in_length, c);
+  UChar folded[4];
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t length = u_strFoldCase(folded, 4, in, in_length, U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) {
+    U8_APPEND_UNSAFE(out.data(), at, u_foldCase(c, U_FOLD_CASE_DEFAULT));
+    return;
+  }
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 f = 0;
+    U16_NEXT(folded, i, length, f);
+    U8_APPEND_UNSAFE(out.data(), at, f);
+  }
+}
+
 }  // namespace
 
-std::string to_lower(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
-    return out;
+std::string fold_case(std::string_view text) {
+  if (is_ascii(text)) return ascii_lowered(text);
+  // Full folding has no context: each character is folded on its own, and all but a few
+  // fold to one character, which the simple folding gives without a round trip through
+  // UTF-16.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::string out(text.size() + text.size() / 2 + kMaxFoldedBytes, '\0');
+  std::int32_t in = 0, at = 0;
+  while (in < length) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, in, length, c);
+    if (out.size() - static_cast<std::size_t>(at) < kMaxFoldedBytes) out.resize(out.size() * 2);
+    if (c < 0) {
+      U8_APPEND_UNSAFE(out.data(), at, 0xFFFD);  // the maximal invalid sequence, as to_valid_utf8 replaces it
+    } else if (c < 0x80) {
+      out[static_cast<std::size_t>(at++)] = static_cast<char>(ascii_lower(static_cast<char32_t>(c)));
+    } else if (may_fold_to_several(c)) {
+      put_full_folding(out, at, c);
+    } else {
+      U8_APPEND_UNSAFE(out.data(), at, u_foldCase(c, U_FOLD_CASE_DEFAULT));
+    }
   }
+  out.resize(static_cast<std::size_t>(at));
+  return out;
+}
+
+std::string to_lower(std::string_view text) {
+  if (is_ascii(text)) return ascii_lowered(text);
   // The full mapping of the root locale differs from the simple one, character by character,
   // only for U+0130 (two characters) and U+03A3 (final or not by its context). Valid text
   // without them, nearly every name, is mapped here without a round trip through UTF-16.

@@ -10,8 +10,15 @@ namespace veltrin {
 // Full Unicode lower-case mapping of the whole text (final sigma included).
 // Invalid UTF-8 becomes U+FFFD.
 std::string to_lower(std::string_view text);
+// Full Unicode case folding (the default, not the Turkic one) of the whole text: the form in
+// which texts are compared without regard to letter case ("Straße" and "STRASSE" both give
+// "strasse", every sigma gives "σ"). Invalid UTF-8 becomes U+FFFD.
+std::string fold_case(std::string_view text);
 // Full Unicode upper-case mapping of one character ("ß" gives "SS").
 std::string upper_char(char32_t c);
+
+// Whether `part` occurs in the text, byte for byte.
+inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool is_white_space(char32_t c);   // the White_Space property
 bool is_alphabetic(char32_t c);    // the Alphabetic property

@@ -1,36 +1,19 @@
 #include "cleanup/own_files.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <utility>
 
 #include "base/file_descriptor.h"
 #include "base/path_text.h"
-
+#include "base/real_path.h"
 
 namespace veltrin {
 namespace {
 
 // The real path of the longest start of `path` that exists, with the rest appended as it is.
-std::string real_path_text(const std::string& path) {
-  std::error_code ec;
-  const std::string absolute = std::filesystem::absolute(path, ec).native();
-  if (ec) return path;
-  std::string head = absolute;
-  std::string rest;
-  while (true) {
-    const std::unique_ptr<char, decltype(&::free)> real(::realpath(head.c_str(), nullptr), &::free);
-    if (real) return rest.empty() ? std::string(real.get()) : join_path(real.get(), rest);
-    const auto parent = parent_folder(head);
-    const auto name = last_component(head);
-    if (!parent || !name) return absolute;
-    rest = rest.empty() ? *name : join_path(*name, rest);
-    head = *parent;
-  }
-}
+std::string real_path_text(const std::string& path) { return real_path_of_existing_start(path); }
 
 struct FolderId {
   dev_t dev = 0;

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "base/text.h"
@@ -42,14 +40,6 @@ bool should_visit(std::string_view name) {
   for (const auto skip : kSkipFolderNames)
     if (lower == skip) return false;
   return true;
-}
-
-Result<std::string> real_path(std::string_view path) {
-  // A NUL would cut the path short and resolve some other one.
-  if (path.find('\0') != std::string_view::npos) return fail(std::strerror(EINVAL));
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(std::string(path).c_str(), nullptr), &std::free);
-  if (!resolved) return fail(std::strerror(errno));
-  return std::string(resolved.get());
 }
 
 Status refuse_nul_byte(std::string_view path) {

@@ -15,7 +15,9 @@
 #include "file_index/dir_listing.h"
 #include "file_index/file_store.h"
 #include "base/path_text.h"
+#include "file_index/folder_filter.h"
 #include "file_index/folder_rules.h"
+#include "file_index/keyword_match.h"
 #include "file_index/scan_roots.h"
 #include "file_index/search_filters.h"
 #include "store/transaction.h"
@@ -65,11 +67,11 @@ enum class Step {
 class Scan {
  public:
   Scan(Connection& db, const SearchFilters& filters, const ScanEnvironment& environment)
-      : db_(db), filters_(filters), environment_(environment) {
-    // A relative text names no folder: it must not be taken from wherever the program runs.
-    if (filters_.folder && is_path_separator(filters_.folder->front()))
-      if (auto real = real_path(*filters_.folder)) real_folder_ = std::move(*real);
-  }
+      : db_(db),
+        filters_(filters),
+        tokens_(filters.tokens),
+        environment_(environment),
+        real_folder_(real_folder_of_filter(filters.folder)) {}
 
   ScanSummary& summary() { return summary_; }
   // The error that cost the scan a batch, if one did.
@@ -91,23 +93,14 @@ class Scan {
  private:
   // Where the folder filter starts this root's walk, and whether the files found there pass
   // it. The filter is taken at its real path, so that "a/./b" or a link out of the root can
-  // neither index a file twice nor bring in files from outside the root. The start is
-  // expressed below the root's own text, as every indexed path is.
+  // neither index a file twice nor bring in files from outside the root; the search reads
+  // the filter by the same rule (FolderFilter).
   std::string start_folder() {
     folder_passes_ = true;
     if (!filters_.folder) return root_->path;
-    auto real_root = real_path(root_->path);
-    if (!real_folder_ || !real_root) {
-      folder_passes_ = false;  // the filter names no folder that this root could hold
-      return root_->path;
-    }
-    if (!path_starts_with(*real_folder_, *real_root)) {
-      folder_passes_ = path_starts_with(*real_root, *real_folder_);
-      return root_->path;
-    }
-    std::string_view below = std::string_view(*real_folder_).substr(real_root->size());
-    while (!below.empty() && is_path_separator(below.front())) below.remove_prefix(1);
-    return below.empty() ? root_->path : join_path(root_->path, below);
+    auto covered = real_folder_ ? covered_folder_in_root(*real_folder_, *root_) : std::nullopt;
+    folder_passes_ = covered.has_value();
+    return covered ? std::move(*covered) : root_->path;
   }
 
   Step walk_root() {
@@ -224,11 +217,7 @@ class Scan {
       if (!filters_.range.contains(*(*metadata)->modified_at)) return skip();
     }
 
-    if (!filters_.tokens.empty()) {
-      const std::string lower = to_lower(to_valid_utf8(path));
-      for (const auto& token : filters_.tokens)
-        if (lower.find(token) == std::string::npos) return skip();
-    }
+    if (!tokens_.empty() && !tokens_.all_in(fold_case(path))) return skip();
 
     if (!metadata) metadata = read_file_metadata(dir_fd, at);
     if (!*metadata) {
@@ -320,8 +309,9 @@ class Scan {
 
   Connection& db_;
   const SearchFilters& filters_;
+  const FoldedTokens tokens_;
   const ScanEnvironment& environment_;
-  std::optional<std::string> real_folder_;  // the folder filter's real path, when it has one
+  const std::optional<std::string> real_folder_;  // the folder filter's real path, when it has one
   bool folder_passes_ = true;               // whether the files of this root's walk pass the folder filter
   const ScanRoot* root_ = nullptr;
   ScanSummary summary_;

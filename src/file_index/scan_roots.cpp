@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/path_text.h"
+#include "base/real_path.h"
 #include "file_index/folder_rules.h"
 #include "store/rows.h"
 #include "store/transaction.h"
@@ -22,18 +23,22 @@ Result<ScanRoot> scan_root_from_row(const Statement& row) {
   return std::move(read).finish(std::move(root));
 }
 
-Result<std::vector<ScanRoot>> list_scan_roots(AppState& state) {
-  auto locked = state.lock();
-  auto stmt = locked->prepare("SELECT id, path, added_at FROM scan_roots ORDER BY added_at DESC");
+Result<std::vector<ScanRoot>> load_scan_roots(Connection& db) {
+  auto stmt = db.prepare("SELECT id, path, added_at FROM scan_roots ORDER BY added_at DESC");
   if (!stmt) return std::move(stmt).take_error();
   return collect_rows(*stmt, scan_root_from_row);
+}
+
+Result<std::vector<ScanRoot>> list_scan_roots(AppState& state) {
+  auto locked = state.lock();
+  return load_scan_roots(*locked);
 }
 
 Result<std::vector<ScanRoot>> add_scan_root(AppState& state, const std::string& path) {
   namespace fs = std::filesystem;
   if (auto st = refuse_nul_byte(path); !st) return std::move(st).take_error();
   // absolute, every link resolved, and the path must exist
-  auto canonical = real_path(path);
+  auto canonical = real_path_following_links(path);
   if (!canonical) return fail("Could not read folder: " + canonical.error());
   const std::string text = to_valid_utf8(*canonical);
   std::error_code ec;

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "file_index/file_store.h"
+#include "file_index/scan_roots.h"
 #include "base/path_text.h"
 #include "store/rows.h"
 
@@ -20,14 +21,11 @@ constexpr std::string_view kRecentSql =
 
 std::int64_t clamp_limit(std::int64_t limit) { return std::clamp<std::int64_t>(limit, 1, 500); }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 }  // namespace
 
-bool file_in_folder(const FileRecord& record, const std::optional<std::string>& folder) {
-  if (!folder) return true;
-  const std::string_view parent = parent_text_or_empty(record.path).value_or(std::string_view());
-  return path_starts_with(parent, *folder);
+bool file_in_folder(const FileRecord& record, const FolderFilter& folder) {
+  if (!folder.active()) return true;
+  return folder.holds(parent_text_or_empty(record.path).value_or(std::string_view()));
 }
 
 bool file_date_in_range(const FileRecord& record, const DateRange& range) {
@@ -36,38 +34,35 @@ bool file_date_in_range(const FileRecord& record, const DateRange& range) {
   return range.contains(*date);
 }
 
-bool matches_all_tokens(const FileRecord& record, const std::vector<std::string>& tokens) {
-  if (tokens.empty()) return true;
-  const std::string text = to_lower(record.name + " " + record.path);
-  for (const auto& token : tokens)
-    if (!contains(text, token)) return false;
-  return true;
+bool matches_all_tokens(const FileRecord& record, const FoldedTokens& tokens) {
+  return tokens.empty() || tokens.all_in(fold_case(record.name + " " + record.path));
 }
 
-bool passes_search_filters(const FileRecord& record, const SearchFilters& filters) {
-  return extension_matches(record.extension, filters.extensions) && file_in_folder(record, filters.folder) &&
-         file_date_in_range(record, filters.range) && matches_all_tokens(record, filters.tokens);
+bool passes_search_filters(const FileRecord& record, const SearchFilters& filters, const FolderFilter& folder,
+                           const FoldedTokens& tokens) {
+  return extension_matches(record.extension, filters.extensions) && file_in_folder(record, folder) &&
+         file_date_in_range(record, filters.range) && matches_all_tokens(record, tokens);
 }
 
-bool passes_recent_filters(const FileRecord& record, const std::optional<std::string>& folder,
+bool passes_recent_filters(const FileRecord& record, const FolderFilter& folder,
                            const std::vector<std::string>& extensions, const DateRange& range) {
   return file_in_folder(record, folder) && extension_matches(record.extension, extensions) &&
          file_date_in_range(record, range);
 }
 
-std::int64_t score_file(const FileRecord& record, const std::vector<std::string>& tokens,
+std::int64_t score_file(const FileRecord& record, const FoldedTokens& tokens,
                         const std::vector<std::string>& extensions, const DateRange& range) {
   std::int64_t score = 0;
   if (!tokens.empty()) {
-    const std::string name = to_lower(record.name);
-    std::optional<std::string> path;  // lower-cased only when a token is not in the name
-    for (const auto& token : tokens) {
+    const std::string name = fold_case(record.name);
+    std::optional<std::string> path;  // folded only when a token is not in the name
+    for (const auto& token : tokens.folded()) {
       if (token == name) {
         score += 100;
       } else if (contains(name, token)) {
         score += 40;
       } else {
-        if (!path) path = to_lower(record.path);
+        if (!path) path = fold_case(record.path);
         if (contains(*path, token)) score += 15;
       }
     }
@@ -77,6 +72,11 @@ std::int64_t score_file(const FileRecord& record, const std::vector<std::string>
   return score;
 }
 
+std::int64_t score_file(const FileRecord& record, const std::vector<std::string>& tokens,
+                        const std::vector<std::string>& extensions, const DateRange& range) {
+  return score_file(record, FoldedTokens(tokens), extensions, range);
+}
+
 bool BestResults::ranks_before(const Ranked& a, const Ranked& b) {
   if (a.score != b.score) return a.score > b.score;
   if (a.modified != b.modified) return a.modified > b.modified;
@@ -84,7 +84,7 @@ bool BestResults::ranks_before(const Ranked& a, const Ranked& b) {
 }
 
 void BestResults::offer(FileRecord record) {
-  Ranked ranked{score_file(record, filters_.tokens, filters_.extensions, filters_.range),
+  Ranked ranked{score_file(record, tokens_, filters_.extensions, filters_.range),
                 record.modified_at.value_or(0), offered_++, std::move(record)};
   if (heap_.size() < limit_) {
     heap_.push_back(std::move(ranked));
@@ -105,8 +105,14 @@ std::vector<FileRecord> BestResults::take() {
   return out;
 }
 
-Result<std::vector<FileRecord>> query_recent_files(Connection& db, std::int64_t limit,
-                                                   const std::optional<std::string>& folder,
+Result<FolderFilter> resolve_folder_filter(Connection& db, const std::optional<std::string>& folder) {
+  if (!folder) return FolderFilter();
+  auto roots = load_scan_roots(db);
+  if (!roots) return std::move(roots).take_error();
+  return FolderFilter::resolve(folder, *roots);
+}
+
+Result<std::vector<FileRecord>> query_recent_files(Connection& db, std::int64_t limit, const FolderFilter& folder,
                                                    const std::vector<std::string>& extensions, const DateRange& range) {
   auto stmt = db.prepare(kRecentSql);
   if (!stmt) return std::move(stmt).take_error();
@@ -126,21 +132,25 @@ Result<std::vector<FileRecord>> search_files(AppState& state, const SearchReques
   auto locked = state.lock();
   const std::int64_t limit = request.limit ? clamp_limit(*request.limit) : 100;
   const SearchFilters filters = derive_search_filters(request, now);
+  auto folder = resolve_folder_filter(*locked, filters.folder);
+  if (!folder) return std::move(folder).take_error();
 
   // The rows of the newest-first query stream through the filters, and only the best
   // `limit` matches are held: the answer is that of sorting every match and cutting the list.
   auto stmt = prepare_all_files_newest_first(*locked);
   if (!stmt) return std::move(stmt).take_error();
   BestResults best(static_cast<std::size_t>(limit), filters);
+  const FoldedTokens tokens(filters.tokens);
   if (auto st = for_each_row(*stmt, file_record_from_row,
                              [&](FileRecord&& record) {
-                               if (passes_search_filters(record, filters)) best.offer(std::move(record));
+                               if (passes_search_filters(record, filters, *folder, tokens))
+                                 best.offer(std::move(record));
                              });
       !st)
     return std::move(st).take_error();
 
   if (best.offered() == 0)
-    return query_recent_files(*locked, limit, filters.folder, filters.extensions, filters.range);
+    return query_recent_files(*locked, limit, *folder, filters.extensions, filters.range);
   return best.take();
 }
 
@@ -150,7 +160,7 @@ Result<std::vector<FileRecord>> search_files(AppState& state, const SearchReques
 
 Result<std::vector<FileRecord>> recent_files(AppState& state, std::int64_t limit) {
   auto locked = state.lock();
-  return query_recent_files(*locked, limit, std::nullopt, {}, DateRange{});
+  return query_recent_files(*locked, limit, FolderFilter(), {}, DateRange{});
 }
 
 }  // namespace veltrin

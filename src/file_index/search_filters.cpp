@@ -36,8 +36,6 @@ bool is_stop_word(std::string_view word) {
   return false;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 // Trims characters that are neither letters nor numbers from both ends.
 std::string_view trim_non_alphanumeric(std::string_view word) {
   return trim_if(word, [](char32_t c) { return !is_alphanumeric(c); });
