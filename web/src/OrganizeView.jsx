@@ -8,6 +8,7 @@ import ChangeLogPanel from './organize/ChangeLogPanel.jsx';
 import LastScanPanel from './organize/LastScanPanel.jsx';
 import OrganizationPanel from './organize/OrganizationPanel.jsx';
 import { acceptSuggestion, dismissSuggestion, generateSuggestions, revertAction } from './organize/organizeActions.js';
+import { usePending } from './state/pending.js';
 
 const commands = { aiCleanupSuggestions, executeCleanupSuggestion, revertOrganizationAction, searchFiles };
 
@@ -27,6 +28,9 @@ export default function OrganizeView({
   onReveal,
 }) {
   const app = { ...organize, selectedPath, lastRequest, setFiles, refreshIndexViews, showNotice, showError, commands };
+  // One acceptance at a time (its question included) and one revert per action.
+  const accepting = usePending();
+  const reverting = usePending();
   return (
     <section className="organize-grid">
       <div className="organize-main">
@@ -36,14 +40,18 @@ export default function OrganizeView({
           isOpen={organize.suggestionsOpen}
           applyingId={organize.applyingId}
           onLoad={() => generateSuggestions(app)}
-          onAccept={(suggestion) => acceptSuggestion(suggestion, app)}
+          onAccept={(suggestion) => accepting.run('accept', () => acceptSuggestion(suggestion, app))}
           onDismiss={(id) => dismissSuggestion(id, app)}
           onReveal={onReveal}
         />
       </div>
       <aside className="organize-side">
         <LastScanPanel scanSummary={scanSummary} />
-        <ChangeLogPanel actions={organize.actions} onRevert={(id) => revertAction(id, app)} />
+        <ChangeLogPanel
+          actions={organize.actions}
+          reverting={reverting.pending}
+          onRevert={(id) => reverting.run(id, () => revertAction(id, app))}
+        />
       </aside>
     </section>
   );
