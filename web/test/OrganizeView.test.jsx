@@ -231,6 +231,21 @@ describe('the idea edits', () => {
   });
 });
 
+describe('a rename card without a name idea', () => {
+  it.each([null, ''])('shows an empty name input (suggested %j) whose text is sent', async (suggested) => {
+    const rename = suggestion({ action: 'rename', suggested_name: suggested, suggested_folder: null });
+    renderView({ suggestionsOpen: true, suggestions: [rename] });
+    const name = screen.getByRole('textbox', { name: 'Name idea' });
+    expect(name).toHaveValue('');
+    expect(screen.queryByRole('textbox', { name: 'Folder idea' })).toBeNull();
+    fireEvent.change(name, { target: { value: 'Site plan.pdf' } });
+    fireEvent.click(accept());
+    await waitFor(() =>
+      expect(api.executeCleanupSuggestion).toHaveBeenCalledWith({ ...rename, suggested_name: 'Site plan.pdf' }, rename.reason),
+    );
+  });
+});
+
 describe('the last-scan panel', () => {
   const lastScan = () => screen.getByRole('heading', { name: 'Last scan' }).closest('section');
 
