@@ -42,23 +42,27 @@ function FolderChips({ scanRoots, stats, onRemove }) {
   );
 }
 
-// The menu closes on its trigger, on Escape and on a press outside it; focus goes back to the
-// trigger, unless the press outside lands on something that takes focus itself.
+// The menu closes on its trigger, on Escape and on a press outside it. Focus goes back to the
+// trigger, unless the press outside gave it to something else.
 function FileTypeDropdown({ selected, options, open, onOpen, onClear, onToggle }) {
   const dropdown = useRef(null);
   const trigger = useRef(null);
   const setOpen = useStableCallback(onOpen);
   useEffect(() => {
     if (!open) return undefined;
-    const close = () => {
+    const onKey = (event) => {
+      if (event.key !== 'Escape') return;
       setOpen(false);
       trigger.current?.focus();
     };
-    const onKey = (event) => {
-      if (event.key === 'Escape') close();
-    };
+    // The press moves the focus only after this runs, so the trigger takes it afterwards.
     const onPress = (event) => {
-      if (!dropdown.current?.contains(event.target)) close();
+      if (dropdown.current?.contains(event.target)) return;
+      setOpen(false);
+      setTimeout(() => {
+        const focused = document.activeElement;
+        if (!focused || focused === document.body) trigger.current?.focus();
+      });
     };
     document.addEventListener('keydown', onKey);
     document.addEventListener('pointerdown', onPress);

@@ -78,11 +78,23 @@ describe('the file-type menu', () => {
     option.focus();
     fireEvent.click(option);
     close();
+    await settle();
     expect(menu()).toBeNull();
     expect(trigger().getAttribute('aria-expanded')).toBe('false');
     expect(document.activeElement).toBe(trigger());
     // the choice made before stays
     expect(trigger().textContent).toBe('.pdf');
+  });
+
+  test('a press outside on a field closes it and leaves the focus in that field', async () => {
+    await startWithRoot();
+    fireEvent.click(trigger());
+    const field = screen.getByLabelText('Keywords');
+    fireEvent.pointerDown(field);
+    field.focus();
+    await settle();
+    expect(menu()).toBeNull();
+    expect(document.activeElement).toBe(field);
   });
 
   test('stays open on presses inside it and on other keys', async () => {
