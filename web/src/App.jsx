@@ -39,7 +39,7 @@ export default function App() {
   const index = useIndexViews();
   const { form, formActions } = useSearchForm();
   const { results, resultActions } = useResults();
-  const organize = useOrganize();
+  const { organize, organizeEvents } = useOrganize();
   const [isBooting, setIsBooting] = useState(true);
   const [view, setView] = useState('find');
 
@@ -59,7 +59,7 @@ export default function App() {
       setScanRoots(roots);
       index.setStats(firstStats);
       resultActions.setFiles([]);
-      await Promise.all([index.loadExtensions(), index.loadTopFolders(), organize.loadActions()]);
+      await Promise.all([index.loadExtensions(), index.loadTopFolders(), organizeEvents.loadActions()]);
     } catch (error) {
       showError(error);
     } finally {
@@ -116,7 +116,7 @@ export default function App() {
       await refreshIndexViews(selectedPath);
       const found = await searchFiles(request);
       resultActions.showFound(found);
-      organize.closeSuggestions();
+      organizeEvents.closeSuggestions();
       const outcome = searchOutcomeNotice(found.length, status, summary.errors);
       showNotice(outcome.type, outcome.message);
     } catch (error) {
@@ -151,7 +151,7 @@ export default function App() {
       await index.loadTopFolders();
       formActions.clearTimes();
       resultActions.clearResults();
-      organize.closeSuggestions();
+      organizeEvents.closeSuggestions();
       await refreshIndexViews('');
     } catch (error) {
       showError(error);
@@ -210,6 +210,7 @@ export default function App() {
         ) : (
           <OrganizeView
             organize={organize}
+            organizeEvents={organizeEvents}
             scanSummary={results.scanSummary}
             selectedPath={selectedPath}
             lastRequest={results.lastRequest}

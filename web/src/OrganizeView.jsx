@@ -13,11 +13,12 @@ import { usePending } from './state/pending.js';
 const commands = { aiCleanupSuggestions, executeCleanupSuggestion, revertOrganizationAction, searchFiles };
 
 // The Organize view: suggestions in the main column, the last scan and the change log beside
-// them. `organize` is the view's own state with its setters and the change-log loader; the
-// last search (its folder, request and files) and the index refresh are there to reload
-// after a change on disk.
+// them. `organize` is the view's own state, `organizeEvents` its events and the change-log
+// loader; the last search (its folder, request and files) and the index refresh are there to
+// reload after a change on disk.
 export default function OrganizeView({
   organize,
+  organizeEvents,
   scanSummary,
   selectedPath,
   lastRequest,
@@ -27,7 +28,7 @@ export default function OrganizeView({
   showError,
   onReveal,
 }) {
-  const app = { ...organize, selectedPath, lastRequest, setFiles, refreshIndexViews, showNotice, showError, commands };
+  const app = { ...organizeEvents, selectedPath, lastRequest, setFiles, refreshIndexViews, showNotice, showError, commands };
   // One acceptance at a time (its question included) and one revert per action.
   const accepting = usePending();
   const reverting = usePending();

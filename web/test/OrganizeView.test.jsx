@@ -48,7 +48,12 @@ function Harness({ initial, page, shared }) {
   const [suggestions, setSuggestions] = useState(initial);
   return (
     <OrganizeView
-      organize={{ ...page, suggestions, setSuggestions, loadActions: shared.loadActions }}
+      organize={{ ...page, suggestions }}
+      organizeEvents={{
+        ...page,
+        removeSuggestion: (id) => setSuggestions((list) => list.filter((item) => item.id !== id)),
+        loadActions: shared.loadActions,
+      }}
       scanSummary={page.scanSummary}
       selectedPath={page.selectedPath}
       lastRequest={page.lastRequest}
@@ -70,9 +75,12 @@ function renderView({ suggestions = [], ...fields } = {}) {
     actions: [],
     lastRequest: null,
     selectedPath: '',
-    setSuggestionsOpen: vi.fn(),
-    setIsLoadingSuggestions: vi.fn(),
-    setApplyingId: vi.fn(),
+    startGenerating: vi.fn(),
+    showSuggestions: vi.fn(),
+    failGenerating: vi.fn(),
+    endGenerating: vi.fn(),
+    startApplying: vi.fn(),
+    endApplying: vi.fn(),
     setActions: vi.fn(),
     setFiles: vi.fn(),
     ...fields,
@@ -103,8 +111,7 @@ describe('the suggestion panel', () => {
     const button = screen.getByRole('button', { name: 'Generate suggestions' });
     expect(button).toHaveClass('ghost-button', 'suggestion-generate');
     fireEvent.click(button);
-    expect(page.setIsLoadingSuggestions).toHaveBeenCalledWith(true);
-    expect(page.setSuggestionsOpen).toHaveBeenCalledWith(true);
+    expect(page.startGenerating).toHaveBeenCalled();
     await waitFor(() => expect(api.aiCleanupSuggestions).toHaveBeenCalledTimes(1));
   });
 
