@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import * as api from '../src/api.js';
 import OrganizeView from '../src/OrganizeView.jsx';
+import { eventStubs } from './organizeStubs.js';
 
 vi.mock('../src/api.js', async (original) => ({
   ...(await original()),
@@ -75,13 +76,7 @@ function renderView({ suggestions = [], ...fields } = {}) {
     actions: [],
     lastRequest: null,
     selectedPath: '',
-    startGenerating: vi.fn(),
-    showSuggestions: vi.fn(),
-    failGenerating: vi.fn(),
-    endGenerating: vi.fn(),
-    startApplying: vi.fn(),
-    endApplying: vi.fn(),
-    setActions: vi.fn(),
+    ...eventStubs(),
     setFiles: vi.fn(),
     ...fields,
   };

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { deferred } from './fakeBridge.js';
+import { eventStubs } from './organizeStubs.js';
 import {
   STASH_QUESTION,
   acceptSuggestion,
@@ -44,16 +45,10 @@ function fakeApp(overrides = {}) {
       revertOrganizationAction: vi.fn(async () => [{ id: 5, reverted_at: 9 }]),
       searchFiles: vi.fn(async () => [file(2, 'Site plan.pdf')]),
     },
-    startGenerating: vi.fn(),
-    showSuggestions: vi.fn(),
-    failGenerating: vi.fn(),
-    endGenerating: vi.fn(),
-    startApplying: vi.fn(),
-    endApplying: vi.fn(),
+    ...eventStubs(),
     removeSuggestion: vi.fn((id) => {
       state.suggestions = state.suggestions.filter((item) => item.id !== id);
     }),
-    setActions: vi.fn(),
     setFiles: vi.fn(),
     showNotice: vi.fn(),
     showError: vi.fn(),
