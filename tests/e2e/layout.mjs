@@ -24,6 +24,25 @@ export function assertInside(inner, outer, what) {
   assert.ok(ok, `${what}: ${JSON.stringify(inner)} is not inside ${JSON.stringify(outer)}`);
 }
 
+// Asserts that the element is the topmost one at the centre of its box, so a press lands on it.
+export async function assertPressable(page, locator, what) {
+  const box = await locator.boundingBox();
+  assert.ok(box, `${what} is not on the page`);
+  const hit = await locator.evaluate(
+    (el, [x, y]) => {
+      const top = document.elementFromPoint(x, y);
+      return top === el || el.contains(top) ? null : `${top?.tagName}.${top?.className}`;
+    },
+    [box.x + box.width / 2, box.y + box.height / 2],
+  );
+  assert.equal(hit, null, `${what} is covered`);
+}
+
+// Asserts that the box of the element lies wholly within the window.
+export async function assertInWindow(page, locator, what) {
+  assertInside(await locator.boundingBox(), { x: 0, y: 0, ...page.viewportSize() }, `${what} in the window`);
+}
+
 // The notice's close button: 28 by 28, inside the notice and the window, and the topmost
 // element at its centre, so it can be pressed.
 export async function assertNoticeClosable(page) {
@@ -33,13 +52,14 @@ export async function assertNoticeClosable(page) {
   const box = await close.boundingBox();
   assert.deepEqual([box.width, box.height], [28, 28]);
   assertInside(box, await notice.boundingBox(), 'the close button in its notice');
-  const viewport = page.viewportSize();
-  assertInside(box, { x: 0, y: 0, ...viewport }, 'the close button in the window');
-  const hit = await page.evaluate(
-    ([x, y]) => document.elementFromPoint(x, y)?.closest('.notice-close') !== null,
-    [box.x + box.width / 2, box.y + box.height / 2],
-  );
-  assert.ok(hit, 'the close button is covered');
+  await assertInWindow(page, close, 'the close button');
+  await assertPressable(page, close, 'the close button');
+}
+
+// Asserts that the element shows its whole text: nothing is cut off or hidden at its end.
+export async function assertWholeText(locator, what) {
+  const [text, scroll, client] = await locator.evaluate((el) => [el.textContent, el.scrollWidth, el.clientWidth]);
+  assert.ok(scroll <= client, `${what} "${text}" needs ${scroll}px but has ${client}px`);
 }
 
 // Asserts that the element holds its text on one line and cuts it with an ellipsis.

@@ -187,7 +187,7 @@ test('the folder filter narrows the results and walks back through the breadcrum
   await crumbs.getByRole('button', { name: 'projects', exact: true }).click();
   await page.getByText('3 files shown').waitFor();
   await tiles.filter({ has: page.getByTitle(join(tree, 'a\\b'), { exact: true }) }).click();
-  await page.getByText('1 files shown').waitFor();
+  await page.getByText('1 file shown').waitFor();
   assert.deepEqual(await rowNames(), ['report-x.pdf']);
   assert.equal(await crumbs.locator('strong').textContent(), 'a\\b');
   await page.getByText('No deeper folders found here.').waitFor();
@@ -215,7 +215,7 @@ test('a description is interpreted by the AI service', async () => {
   await page.getByPlaceholder('retaining wall, estimate, final').fill('');
   await page.getByPlaceholder('Drainage spreadsheet from yesterday').fill('  the CAD plan  ');
   await search();
-  await noticeIs('success', 'Found 1 likely matches. AI interpreted the search details.');
+  await noticeIs('success', 'Found 1 likely match. AI interpreted the search details.');
   assert.deepEqual(ai.requests, [{ path: '/prod/ai/search/interpret', body: { description: 'Description: the CAD plan' } }]);
   assert.deepEqual(await rowNames(), ['plan.dwg']);
 });
@@ -274,7 +274,7 @@ test('long unbroken names and messages wrap or are cut, at 1240 and at 1000 pixe
   await page.getByPlaceholder('Drainage spreadsheet from yesterday').fill('');
   ai.mode = 'fail';
   await search();
-  await page.getByText('1 files shown').waitFor();
+  await page.getByText('1 file shown').waitFor();
   // A native error naming a long path without blanks.
   const longError = `Could not show /home/ana/${`${longFolder}/`.repeat(2)}${longName}: No such file or directory`;
   await page.route('**/invoke', (route) =>

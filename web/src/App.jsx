@@ -25,6 +25,12 @@ import { ThinkingStatus } from './Thinking.jsx';
 
 export { noticeMs } from './state/notice.js';
 
+// Scrolls the element to the top of the window: smoothly, unless the user asked for less motion.
+function bringIntoView(element) {
+  const reduced = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+  element?.scrollIntoView?.({ behavior: reduced ? 'auto' : 'smooth', block: 'start' });
+}
+
 // The page: one hook per concern holds the state, App runs the actions that span several of
 // them and hands each view the fields it shows. Every action keeps its identity across
 // renders, so typing in the form renders neither the results panel nor its rows again.
@@ -33,11 +39,18 @@ export default function App() {
   const index = useIndexViews();
   const { form, formActions } = useSearchForm();
   const { results, resultActions } = useResults();
-  const organize = useOrganize();
+  const { organize, organizeEvents } = useOrganize();
   const [isBooting, setIsBooting] = useState(true);
   const [view, setView] = useState('find');
 
   const { scanRoots, setScanRoots, selectedPath, setSelectedPath, refreshIndexViews } = index;
+
+  // Each search that shows its results brings them into view; a folder choice or a reload
+  // after an organize action leaves the page where it is.
+  const resultsPanel = useRef(null);
+  useEffect(() => {
+    if (results.foundCount) bringIntoView(resultsPanel.current);
+  }, [results.foundCount]);
 
   const loadInitialData = async () => {
     setIsBooting(true);
@@ -46,7 +59,7 @@ export default function App() {
       setScanRoots(roots);
       index.setStats(firstStats);
       resultActions.setFiles([]);
-      await Promise.all([index.loadExtensions(), index.loadTopFolders(), organize.loadActions()]);
+      await Promise.all([index.loadExtensions(), index.loadTopFolders(), organizeEvents.loadActions()]);
     } catch (error) {
       showError(error);
     } finally {
@@ -103,7 +116,7 @@ export default function App() {
       await refreshIndexViews(selectedPath);
       const found = await searchFiles(request);
       resultActions.showFound(found);
-      organize.closeSuggestions();
+      organizeEvents.closeSuggestions();
       const outcome = searchOutcomeNotice(found.length, status, summary.errors);
       showNotice(outcome.type, outcome.message);
     } catch (error) {
@@ -138,7 +151,7 @@ export default function App() {
       await index.loadTopFolders();
       formActions.clearTimes();
       resultActions.clearResults();
-      organize.closeSuggestions();
+      organizeEvents.closeSuggestions();
       await refreshIndexViews('');
     } catch (error) {
       showError(error);
@@ -170,7 +183,11 @@ export default function App() {
     <main className="app-shell">
       <section className="workspace">
         <Topbar view={view} onView={setView} />
-        {notice && <NoticeLine notice={notice} onDismiss={dismissNotice} />}
+        {notice && (
+          <div className="notice-dock">
+            <NoticeLine notice={notice} onDismiss={dismissNotice} />
+          </div>
+        )}
         {isBooting && (
           <ThinkingStatus title="Veltrin is getting ready" text="Checking your saved folders and recent file index." />
         )}
@@ -188,10 +205,12 @@ export default function App() {
             folders={index.folders}
             selectedPath={selectedPath}
             actions={findActions}
+            resultsRef={resultsPanel}
           />
         ) : (
           <OrganizeView
             organize={organize}
+            organizeEvents={organizeEvents}
             scanSummary={results.scanSummary}
             selectedPath={selectedPath}
             lastRequest={results.lastRequest}

@@ -1,9 +1,10 @@
-import { memo } from 'react';
+import { forwardRef, memo, useEffect, useRef } from 'react';
 import { ChevronDown, Folder, FolderOpen, Plus, Search, Sparkles, Trash2 } from 'lucide-react';
 import { FileTable } from './FileTable.jsx';
 import { FolderFilter } from './FolderFilter.jsx';
-import { folderName } from './format.js';
+import { countWord, folderName } from './format.js';
 import { customRange, fileTypeLabel, roughTimeOptions } from './search.js';
+import { useStableCallback } from './state/stableCallback.js';
 import { ThinkingAvatar } from './Thinking.jsx';
 
 function FolderChips({ scanRoots, stats, onRemove }) {
@@ -41,10 +42,45 @@ function FolderChips({ scanRoots, stats, onRemove }) {
   );
 }
 
+// The menu closes on its trigger, on Escape and on a press outside it. Focus goes back to the
+// trigger, unless the press outside gave it to something else.
 function FileTypeDropdown({ selected, options, open, onOpen, onClear, onToggle }) {
+  const dropdown = useRef(null);
+  const trigger = useRef(null);
+  const setOpen = useStableCallback(onOpen);
+  useEffect(() => {
+    if (!open) return undefined;
+    const onKey = (event) => {
+      if (event.key !== 'Escape') return;
+      setOpen(false);
+      trigger.current?.focus();
+    };
+    // The press moves the focus only after this runs, so the trigger takes it afterwards.
+    const onPress = (event) => {
+      if (dropdown.current?.contains(event.target)) return;
+      setOpen(false);
+      setTimeout(() => {
+        const focused = document.activeElement;
+        if (!focused || focused === document.body) trigger.current?.focus();
+      });
+    };
+    document.addEventListener('keydown', onKey);
+    document.addEventListener('pointerdown', onPress);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      document.removeEventListener('pointerdown', onPress);
+    };
+  }, [open, setOpen]);
+
   return (
-    <div className="file-type-dropdown">
-      <button type="button" className="file-type-trigger" aria-expanded={open} onClick={() => onOpen(!open)}>
+    <div className="file-type-dropdown" ref={dropdown}>
+      <button
+        type="button"
+        className="file-type-trigger"
+        aria-expanded={open}
+        ref={trigger}
+        onClick={() => onOpen(!open)}
+      >
         <span>{fileTypeLabel(selected)}</span>
         <ChevronDown size={16} />
       </button>
@@ -65,13 +101,20 @@ function FileTypeDropdown({ selected, options, open, onOpen, onClear, onToggle }
   );
 }
 
+// Enter in a text or date field or in the time choice runs the search, as the search button does.
+const searchesOnEnter = (target) =>
+  (target.tagName === 'INPUT' && target.type !== 'checkbox') || target.tagName === 'SELECT';
+
 // The form's fields, the folders to look in and the search button. `formActions` and
 // `actions` keep their identity, so only the form's own values change as the user types.
 export function SearchPanel({ form, formActions, scanRoots, stats, extensionOptions, isSearching, actions }) {
   const { setField } = formActions;
   const custom = form.roughTime === customRange;
+  const onKeyDown = (event) => {
+    if (event.key === 'Enter' && !event.nativeEvent.isComposing && searchesOnEnter(event.target)) actions.runSearch();
+  };
   return (
-    <section className="panel" id="search">
+    <section className="panel" id="search" onKeyDown={onKeyDown}>
       <div className="panel-heading">
         <div>
           <h3>Find a file</h3>
@@ -187,23 +230,28 @@ export function SearchPanel({ form, formActions, scanRoots, stats, extensionOpti
 }
 
 // Renders again only when the results, the folder tiles or the chosen folder change.
-export const ResultsPanel = memo(function ResultsPanel({ files, folders, selectedPath, onSelectFolder, onReveal, onOrganize }) {
-  return (
-    <section className="panel">
-      <div className="panel-heading">
-        <div>
-          <h3>Best matches</h3>
-          <p>{files.length ? `${files.length} files shown` : 'No indexed files to show yet'}</p>
+// `ref` is the panel, which a search the user started brings into view.
+export const ResultsPanel = memo(
+  forwardRef(function ResultsPanel({ files, folders, selectedPath, onSelectFolder, onReveal, onOrganize }, ref) {
+    return (
+      <section className="panel" ref={ref}>
+        <div className="panel-heading">
+          <div>
+            <h3>Best matches</h3>
+            <p>
+              {files.length ? `${files.length} ${countWord(files.length, 'file', 'files')} shown` : 'No indexed files to show yet'}
+            </p>
+          </div>
+          <button type="button" className="ghost-button" onClick={onOrganize}>
+            Organize these files
+          </button>
         </div>
-        <button type="button" className="ghost-button" onClick={onOrganize}>
-          Organize these files
-        </button>
-      </div>
-      <FolderFilter selectedPath={selectedPath} folders={folders} onSelect={onSelectFolder} />
-      <FileTable files={files} onReveal={onReveal} />
-    </section>
-  );
-});
+        <FolderFilter selectedPath={selectedPath} folders={folders} onSelect={onSelectFolder} />
+        <FileTable files={files} onReveal={onReveal} />
+      </section>
+    );
+  }),
+);
 
 export default function FindView({
   form,
@@ -217,6 +265,7 @@ export default function FindView({
   folders,
   selectedPath,
   actions,
+  resultsRef,
 }) {
   return (
     <section className="content-grid">
@@ -232,6 +281,7 @@ export default function FindView({
         />
         {showResults && (
           <ResultsPanel
+            ref={resultsRef}
             files={files}
             folders={folders}
             selectedPath={selectedPath}

@@ -33,6 +33,9 @@ export function formatShortDate(seconds) {
 // A count in the user's locale number format, with its digit grouping.
 export const formatCount = (n) => n.toLocaleString();
 
+// The word that goes with a count: one for exactly 1, many for every other number.
+export const countWord = (n, one, many) => (n === 1 ? one : many);
+
 // A path that begins with "/" is a Linux path: there a backslash is an ordinary character of
 // a name and only "/" separates. Every other path treats both slashes as separators.
 export const isPosixPath = (path) => path.startsWith('/');

@@ -1,7 +1,7 @@
 // The search form's request, the AI interpretation merged into it, the outcome notices, the
 // folder breadcrumbs and the result order.
 import { aiInterpretSearch, errorText } from './api.js';
-import { formatCount, isPosixPath, parentFolder, pathPieces } from './format.js';
+import { countWord, formatCount, isPosixPath, parentFolder, pathPieces } from './format.js';
 
 export const customRange = 'custom range';
 export const roughTimeOptions = ['', 'today', 'yesterday', 'last week', 'last month', customRange];
@@ -84,7 +84,7 @@ export function searchOutcomeNotice(resultCount, status, scanErrors) {
   const withSentence = (text) => (sentence ? `${text} ${sentence}` : text);
   if (!resultCount) return { type: 'info', message: withSentence('No matching files found yet. Try fewer search details.') };
   const clean = scanErrors.length === 0 && status === 'interpreted';
-  return { type: clean ? 'success' : 'info', message: withSentence(`Found ${formatCount(resultCount)} likely matches.`) };
+  return { type: clean ? 'success' : 'info', message: withSentence(`Found ${formatCount(resultCount)} likely ${countWord(resultCount, 'match', 'matches')}.`) };
 }
 
 export function fileTypeLabel(types) {

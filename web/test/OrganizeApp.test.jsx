@@ -214,3 +214,59 @@ describe('the Organize view in the page', () => {
     expect(screen.getByRole('button', { name: 'Reverted' })).toBeDisabled();
   });
 });
+
+describe('a second press while the command runs', () => {
+  test('Revert sends one revert; its button waits for the reply', async () => {
+    const reply = deferred();
+    await start({
+      list_organization_actions: [logged(4, 'Name the scan')],
+      revert_organization_action: () => reply.promise,
+    });
+    press('Organize');
+    press('Revert');
+    press('Revert');
+    await settle();
+    expect(sent('revert_organization_action')).toHaveLength(1);
+    expect(screen.getByRole('button', { name: 'Revert' })).toBeDisabled();
+    reply.resolve([logged(4, 'Name the scan', 1_700_000_100)]);
+    await settle();
+    expect(notice()).toHaveTextContent('Reverted the selected Veltrin change.');
+    expect(notice()).toHaveClass('success');
+    expect(screen.getByRole('button', { name: 'Reverted' })).toBeDisabled();
+  });
+
+  test('a failed revert frees its button for another try', async () => {
+    const replies = [Promise.reject('database is locked'), Promise.resolve([])];
+    replies[0].catch(() => {});
+    await start({
+      list_organization_actions: [logged(4, 'Name the scan')],
+      revert_organization_action: () => replies.shift(),
+    });
+    press('Organize');
+    press('Revert');
+    await settle();
+    expect(notice()).toHaveTextContent('database is locked');
+    press('Revert');
+    await settle();
+    expect(sent('revert_organization_action')).toHaveLength(2);
+  });
+
+  test.each([
+    ['a rename', 'Name the scan', 0],
+    ['a stash, asked once', 'Stash the drafts', 1],
+  ])('Accept of %s sends one action', async (_, title, questions) => {
+    const asked = vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const stash = { ...proposals[1], id: 'ai-2', action: 'stash', title: 'Stash the drafts', suggested_folder: null };
+    await start({ ai_cleanup_suggestions: [...proposals, stash] });
+    await generate();
+    const accept = within(card(title)).getByRole('button', { name: 'Accept suggestion' });
+    fireEvent.click(accept);
+    fireEvent.click(accept);
+    await settle();
+    expect(sent('execute_cleanup_suggestion')).toHaveLength(1);
+    expect(asked).toHaveBeenCalledTimes(questions);
+    expect(notice()).toHaveTextContent(`Applied suggestion: ${title}`);
+    expect(notice()).toHaveClass('success');
+    asked.mockRestore();
+  });
+});

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import * as api from '../src/api.js';
 import OrganizeView from '../src/OrganizeView.jsx';
+import { eventStubs } from './organizeStubs.js';
 
 vi.mock('../src/api.js', async (original) => ({
   ...(await original()),
@@ -48,7 +49,12 @@ function Harness({ initial, page, shared }) {
   const [suggestions, setSuggestions] = useState(initial);
   return (
     <OrganizeView
-      organize={{ ...page, suggestions, setSuggestions, loadActions: shared.loadActions }}
+      organize={{ ...page, suggestions }}
+      organizeEvents={{
+        ...page,
+        removeSuggestion: (id) => setSuggestions((list) => list.filter((item) => item.id !== id)),
+        loadActions: shared.loadActions,
+      }}
       scanSummary={page.scanSummary}
       selectedPath={page.selectedPath}
       lastRequest={page.lastRequest}
@@ -70,10 +76,7 @@ function renderView({ suggestions = [], ...fields } = {}) {
     actions: [],
     lastRequest: null,
     selectedPath: '',
-    setSuggestionsOpen: vi.fn(),
-    setIsLoadingSuggestions: vi.fn(),
-    setApplyingId: vi.fn(),
-    setActions: vi.fn(),
+    ...eventStubs(),
     setFiles: vi.fn(),
     ...fields,
   };
@@ -103,8 +106,7 @@ describe('the suggestion panel', () => {
     const button = screen.getByRole('button', { name: 'Generate suggestions' });
     expect(button).toHaveClass('ghost-button', 'suggestion-generate');
     fireEvent.click(button);
-    expect(page.setIsLoadingSuggestions).toHaveBeenCalledWith(true);
-    expect(page.setSuggestionsOpen).toHaveBeenCalledWith(true);
+    expect(page.startGenerating).toHaveBeenCalled();
     await waitFor(() => expect(api.aiCleanupSuggestions).toHaveBeenCalledTimes(1));
   });
 
@@ -228,6 +230,21 @@ describe('the idea edits', () => {
       expect(api.executeCleanupSuggestion).toHaveBeenCalledWith({ ...both, id: 'ai-1', title: 'Second' }, both.reason),
     );
     await waitFor(() => expect(screen.queryByRole('article')).toBeNull());
+  });
+});
+
+describe('a rename card without a name idea', () => {
+  it.each([null, ''])('shows an empty name input (suggested %j) whose text is sent', async (suggested) => {
+    const rename = suggestion({ action: 'rename', suggested_name: suggested, suggested_folder: null });
+    renderView({ suggestionsOpen: true, suggestions: [rename] });
+    const name = screen.getByRole('textbox', { name: 'Name idea' });
+    expect(name).toHaveValue('');
+    expect(screen.queryByRole('textbox', { name: 'Folder idea' })).toBeNull();
+    fireEvent.change(name, { target: { value: 'Site plan.pdf' } });
+    fireEvent.click(accept());
+    await waitFor(() =>
+      expect(api.executeCleanupSuggestion).toHaveBeenCalledWith({ ...rename, suggested_name: 'Site plan.pdf' }, rename.reason),
+    );
   });
 });
 

@@ -115,12 +115,14 @@ describe('the page with results for a chosen folder', () => {
   afterAll(cleanup);
 
   test('the notice stands between the header and the metrics', () => {
+    // in a dock of its own, which floats it over the page
     expect(childClasses('.workspace')).toEqual([
       'header.topbar',
-      'div.notice info',
+      'div.notice-dock',
       'section.metrics-grid',
       'section.content-grid',
     ]);
+    expect(childClasses('.notice-dock')).toEqual(['div.notice info']);
     expect(childClasses('.main-column')).toEqual(['section.panel', 'section.panel']);
   });
 

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { deferred } from './fakeBridge.js';
+import { eventStubs } from './organizeStubs.js';
 import {
   STASH_QUESTION,
   acceptSuggestion,
@@ -32,7 +33,7 @@ const suggestion = (overrides) => ({
   ...overrides,
 });
 
-// App's side of an action: setters recorded as calls, commands as mocks.
+// App's side of an action: events recorded as calls, commands as mocks.
 function fakeApp(overrides = {}) {
   const state = { suggestions: [suggestion(), suggestion({ id: 'ai-1', title: 'Other' })] };
   const app = {
@@ -44,13 +45,10 @@ function fakeApp(overrides = {}) {
       revertOrganizationAction: vi.fn(async () => [{ id: 5, reverted_at: 9 }]),
       searchFiles: vi.fn(async () => [file(2, 'Site plan.pdf')]),
     },
-    setSuggestions: vi.fn((update) => {
-      state.suggestions = typeof update === 'function' ? update(state.suggestions) : update;
+    ...eventStubs(),
+    removeSuggestion: vi.fn((id) => {
+      state.suggestions = state.suggestions.filter((item) => item.id !== id);
     }),
-    setSuggestionsOpen: vi.fn(),
-    setIsLoadingSuggestions: vi.fn(),
-    setApplyingId: vi.fn(),
-    setActions: vi.fn(),
     setFiles: vi.fn(),
     showNotice: vi.fn(),
     showError: vi.fn(),
@@ -107,6 +105,9 @@ describe('editedSuggestion', () => {
   });
 });
 
+// The first call of `first` came before the first call of `then`.
+const sentBefore = (first, then) => first.mock.invocationCallOrder[0] < then.mock.invocationCallOrder[0];
+
 describe('generateSuggestions', () => {
   it('opens the busy panel before the request and shows the reply', async () => {
     const list = [suggestion()];
@@ -114,23 +115,24 @@ describe('generateSuggestions', () => {
     const { app } = fakeApp();
     app.commands.aiCleanupSuggestions.mockReturnValue(reply.promise);
     const running = generateSuggestions(app);
-    expect(app.setIsLoadingSuggestions).toHaveBeenCalledWith(true);
-    expect(app.setSuggestionsOpen).toHaveBeenCalledWith(true);
+    expect(app.startGenerating).toHaveBeenCalled();
     await vi.waitFor(() => expect(app.commands.aiCleanupSuggestions).toHaveBeenCalled());
     expect(app.waitForPaint).toHaveBeenCalled();
-    expect(app.setIsLoadingSuggestions).not.toHaveBeenCalledWith(false);
+    expect(app.endGenerating).not.toHaveBeenCalled();
     reply.resolve(list);
     await running;
-    expect(app.setSuggestions).toHaveBeenCalledWith(list);
+    expect(app.showSuggestions).toHaveBeenCalledWith(list);
     expect(app.showNotice).not.toHaveBeenCalled();
-    expect(app.setIsLoadingSuggestions).toHaveBeenLastCalledWith(false);
+    expect(app.failGenerating).not.toHaveBeenCalled();
+    expect(app.endGenerating).toHaveBeenCalledTimes(1);
+    expect(sentBefore(app.showSuggestions, app.endGenerating)).toBe(true);
   });
 
   it('an empty reply keeps the panel open with an info notice', async () => {
     const { app } = fakeApp();
     await generateSuggestions(app);
-    expect(app.setSuggestions).toHaveBeenCalledWith([]);
-    expect(app.setSuggestionsOpen).not.toHaveBeenCalledWith(false);
+    expect(app.showSuggestions).toHaveBeenCalledWith([]);
+    expect(app.failGenerating).not.toHaveBeenCalled();
     expect(app.showNotice).toHaveBeenCalledWith('info', 'AI did not find any organization suggestions for this index yet.');
   });
 
@@ -143,11 +145,11 @@ describe('generateSuggestions', () => {
       'Veltrin AI organization suggestions failed',
       'AI request failed with 429 Too Many Requests: {}',
     );
-    expect(app.setSuggestions).toHaveBeenCalledWith([]);
-    expect(app.setSuggestionsOpen).toHaveBeenLastCalledWith(false);
+    expect(app.failGenerating).toHaveBeenCalledTimes(1);
+    expect(app.showSuggestions).not.toHaveBeenCalled();
     expect(app.showNotice).toHaveBeenCalledWith('info', BUSY);
     expect(app.showError).not.toHaveBeenCalled();
-    expect(app.setIsLoadingSuggestions).toHaveBeenLastCalledWith(false);
+    expect(sentBefore(app.failGenerating, app.endGenerating)).toBe(true);
     warn.mockRestore();
   });
 });
@@ -163,7 +165,7 @@ describe('acceptSuggestion checks that send nothing', () => {
     await acceptSuggestion(suggestion(overrides), app);
     expect(app.showNotice).toHaveBeenCalledWith('info', message);
     expect(app.confirm).not.toHaveBeenCalled();
-    expect(app.setApplyingId).not.toHaveBeenCalled();
+    expect(app.startApplying).not.toHaveBeenCalled();
     expect(app.commands.executeCleanupSuggestion).not.toHaveBeenCalled();
   });
 
@@ -173,7 +175,7 @@ describe('acceptSuggestion checks that send nothing', () => {
     expect(app.confirm).toHaveBeenCalledWith(STASH_QUESTION);
     expect(app.commands.executeCleanupSuggestion).not.toHaveBeenCalled();
     expect(app.showNotice).not.toHaveBeenCalled();
-    expect(app.setApplyingId).not.toHaveBeenCalled();
+    expect(app.startApplying).not.toHaveBeenCalled();
   });
 
   it('asks the stash question through window.confirm when App gives no other way', async () => {
@@ -193,19 +195,19 @@ describe('acceptSuggestion', () => {
     app.loadActions.mockReturnValue(actions.promise);
     const sent = suggestion({ suggested_name: ' Site plan.pdf ' });
     const running = acceptSuggestion(sent, app);
-    expect(app.setApplyingId).toHaveBeenCalledWith('ai-0');
+    expect(app.startApplying).toHaveBeenCalledWith('ai-0');
     // Each reload leaves before any of them has answered.
     await vi.waitFor(() => expect(app.commands.searchFiles).toHaveBeenCalledWith(app.lastRequest));
     expect(app.loadActions).toHaveBeenCalled();
     expect(app.refreshIndexViews).toHaveBeenCalledWith('/data');
-    expect(app.setApplyingId).not.toHaveBeenCalledWith(null);
+    expect(app.endApplying).not.toHaveBeenCalled();
     actions.resolve();
     await running;
     expect(app.commands.executeCleanupSuggestion).toHaveBeenCalledWith(sent, 'The name says nothing.');
     expect(app.showNotice).toHaveBeenCalledWith('success', 'Applied suggestion: Give the plan a clear name');
     expect(state.suggestions.map((s) => s.id)).toEqual(['ai-1']);
     expect(app.setFiles).toHaveBeenCalledWith([file(2, 'Site plan.pdf')]);
-    expect(app.setApplyingId).toHaveBeenLastCalledWith(null);
+    expect(app.endApplying).toHaveBeenCalledTimes(1);
   });
 
   it('an accepted stash sends an empty reason as a null remark', async () => {
@@ -232,7 +234,7 @@ describe('acceptSuggestion', () => {
     expect(app.showError).toHaveBeenCalledWith('No files were moved. They may have already been moved or removed.');
     expect(state.suggestions).toHaveLength(2);
     expect(app.loadActions).not.toHaveBeenCalled();
-    expect(app.setApplyingId).toHaveBeenLastCalledWith(null);
+    expect(app.endApplying).toHaveBeenCalledTimes(1);
   });
 
   it('a failed reload shows its error after the success notice; the card is gone', async () => {
@@ -242,7 +244,7 @@ describe('acceptSuggestion', () => {
     expect(app.showNotice).toHaveBeenCalledWith('success', 'Applied suggestion: Give the plan a clear name');
     expect(app.showError).toHaveBeenCalledWith('database is locked');
     expect(state.suggestions.map((s) => s.id)).toEqual(['ai-1']);
-    expect(app.setApplyingId).toHaveBeenLastCalledWith(null);
+    expect(app.endApplying).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -156,6 +156,8 @@ describe('search outcome notice', () => {
     [3, 'interpreted', [], 'success', 'Found 3 likely matches. AI interpreted the search details.'],
     [3, 'interpreted', ['x: denied'], 'info', 'Found 3 likely matches. AI interpreted the search details.'],
     [1234, 'not-needed', [], 'info', 'Found 1,234 likely matches.'],
+    [1, 'interpreted', [], 'success', 'Found 1 likely match. AI interpreted the search details.'],
+    [1, 'not-needed', [], 'info', 'Found 1 likely match.'],
     [2, 'unavailable', [], 'info', 'Found 2 likely matches. AI assistance is temporarily unavailable, so Veltrin used local search rules.'],
     [2, 'not-configured', [], 'info', 'Found 2 likely matches. AI assistance is not set up, so Veltrin used local search rules.'],
     [0, 'not-needed', [], 'info', 'No matching files found yet. Try fewer search details.'],

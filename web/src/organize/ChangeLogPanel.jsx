@@ -1,12 +1,12 @@
-import { formatShortDate } from '../format.js';
+import { countWord, formatShortDate } from '../format.js';
 import { actionLabel } from './organizeActions.js';
 
 export function changeDetails(action) {
   const count = action.files.length;
-  return `${formatShortDate(action.created_at)} · ${count} file${count === 1 ? '' : 's'}`;
+  return `${formatShortDate(action.created_at)} · ${count} ${countWord(count, 'file', 'files')}`;
 }
 
-function HistoryCard({ action, onRevert }) {
+function HistoryCard({ action, isReverting, onRevert }) {
   const reverted = action.reverted_at != null;
   return (
     <article className="history-card">
@@ -16,14 +16,15 @@ function HistoryCard({ action, onRevert }) {
         <small>{changeDetails(action)}</small>
       </div>
       {action.remark ? <p>{action.remark}</p> : null}
-      <button type="button" className="ghost-button" disabled={reverted} onClick={() => onRevert(action.id)}>
+      <button type="button" className="ghost-button" disabled={reverted || isReverting} onClick={() => onRevert(action.id)}>
         {reverted ? 'Reverted' : 'Revert'}
       </button>
     </article>
   );
 }
 
-export default function ChangeLogPanel({ actions, onRevert }) {
+// `reverting` holds the ids of the actions whose revert runs: their buttons wait for it.
+export default function ChangeLogPanel({ actions, reverting, onRevert }) {
   return (
     <section className="panel">
       <div className="panel-heading compact">
@@ -35,7 +36,7 @@ export default function ChangeLogPanel({ actions, onRevert }) {
       {actions.length > 0 ? (
         <div className="history-list">
           {actions.map((action) => (
-            <HistoryCard key={action.id} action={action} onRevert={onRevert} />
+            <HistoryCard key={action.id} action={action} isReverting={reverting.has(action.id)} onRevert={onRevert} />
           ))}
         </div>
       ) : (

@@ -1,16 +1,16 @@
 import { TriangleAlert } from 'lucide-react';
-import { formatCount } from '../format.js';
+import { countWord, formatCount } from '../format.js';
 
 const LISTED_ERRORS = 8;
 
 // The count covers every file the scan passed over: temporary names and files that the
 // search's type, folder, time or keyword tests left out.
 export function skippedSummary(count) {
-  return `${formatCount(count)} ${count === 1 ? 'file' : 'files'} skipped: temporary or not matching the search`;
+  return `${formatCount(count)} ${countWord(count, 'file', 'files')} skipped: temporary or not matching the search`;
 }
 
 export function scanErrorSummary(count) {
-  return `${count} ${count === 1 ? 'folder or file' : 'folders or files'} could not be read`;
+  return `${count} ${countWord(count, 'folder or file', 'folders or files')} could not be read`;
 }
 
 export default function LastScanPanel({ scanSummary }) {

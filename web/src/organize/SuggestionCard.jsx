@@ -10,7 +10,7 @@ function IdeaInput({ label, suggested, typed, onType }) {
   return (
     <label>
       {label}
-      <input value={typed ?? suggested} onChange={(event) => onType(event.target.value)} />
+      <input value={typed ?? suggested ?? ''} onChange={(event) => onType(event.target.value)} />
     </label>
   );
 }
@@ -18,6 +18,8 @@ function IdeaInput({ label, suggested, typed, onType }) {
 export default function SuggestionCard({ suggestion, edit, applyingId, onEdit, onAccept, onDismiss, onReveal }) {
   const { action, title, reason, warning, suggested_name: name, suggested_folder: folder, files } = suggestion;
   const isApplying = applyingId === suggestion.id;
+  // A rename always offers its name input: without one, Accept could only ask for a name.
+  const showName = Boolean(name) || action === 'rename';
   return (
     <article className="suggestion-card">
       <div className="suggestion-heading">
@@ -26,9 +28,9 @@ export default function SuggestionCard({ suggestion, edit, applyingId, onEdit, o
       </div>
       <p>{reason}</p>
       {warning ? <p className="suggestion-warning">{warning}</p> : null}
-      {name || folder ? (
+      {showName || folder ? (
         <div className="suggestion-meta">
-          {name ? (
+          {showName ? (
             <IdeaInput label="Name idea" suggested={name} typed={edit?.name} onType={(text) => onEdit('name', text)} />
           ) : null}
           {folder ? (

@@ -1,5 +1,5 @@
 // What the Organize view does: the suggestion texts and the three actions that reach the
-// native side. The actions take what they need as one object (the view's setters, the
+// native side. The actions take what they need as one object (the view's events, the
 // loaders, the last search, the command wrappers) so they can run against the page's state
 // as well as against test doubles.
 import { errorText } from '../api.js';
@@ -44,23 +44,21 @@ export function editedSuggestion(suggestion, edit) {
 const isBlank = (text) => !text || text.trim() === '';
 
 export async function generateSuggestions(app) {
-  const { commands, setSuggestions, setSuggestionsOpen, setIsLoadingSuggestions, showNotice } = app;
-  setIsLoadingSuggestions(true);
-  setSuggestionsOpen(true);
+  const { commands, startGenerating, showSuggestions, failGenerating, endGenerating, showNotice } = app;
+  startGenerating();
   try {
     await (app.waitForPaint ?? waitForPaint)();
     const list = await commands.aiCleanupSuggestions();
-    setSuggestions(list);
+    showSuggestions(list);
     if (list.length === 0) {
       showNotice('info', 'AI did not find any organization suggestions for this index yet.');
     }
   } catch (error) {
     console.warn('Veltrin AI organization suggestions failed', error);
-    setSuggestions([]);
-    setSuggestionsOpen(false);
+    failGenerating();
     showNotice('info', suggestionErrorText(error));
   } finally {
-    setIsLoadingSuggestions(false);
+    endGenerating();
   }
 }
 
@@ -76,7 +74,7 @@ function reloadAfterChange(app, alsoActions) {
 }
 
 export async function acceptSuggestion(suggestion, app) {
-  const { commands, showNotice, showError, setApplyingId, setSuggestions } = app;
+  const { commands, showNotice, showError, startApplying, endApplying, removeSuggestion } = app;
   if (suggestion.action === 'rename' && isBlank(suggestion.suggested_name)) {
     showNotice('info', 'Add a name idea before accepting this rename suggestion.');
     return;
@@ -89,22 +87,22 @@ export async function acceptSuggestion(suggestion, app) {
     const confirm = app.confirm ?? ((question) => window.confirm(question));
     if (!(await confirm(STASH_QUESTION))) return;
   }
-  setApplyingId(suggestion.id);
+  startApplying(suggestion.id);
   try {
     const action = await commands.executeCleanupSuggestion(suggestion, suggestion.reason || null);
     showNotice('success', `Applied suggestion: ${action.title}`);
-    setSuggestions((list) => list.filter((item) => item.id !== suggestion.id));
+    removeSuggestion(suggestion.id);
     await reloadAfterChange(app, true);
   } catch (error) {
     showError(error);
   } finally {
-    setApplyingId(null);
+    endApplying();
   }
 }
 
 // "Not now": the card leaves the list; nothing is sent.
 export function dismissSuggestion(id, app) {
-  app.setSuggestions((list) => list.filter((item) => item.id !== id));
+  app.removeSuggestion(id);
 }
 
 export async function revertAction(id, app) {

@@ -1,6 +1,15 @@
 import { useMemo, useReducer } from 'react';
 
-const initialResults = { files: [], lastRequest: null, scanSummary: null, showResults: false, isSearching: false };
+// `foundCount` counts the searches that showed their results, so the page can bring each
+// new result list into view.
+const initialResults = {
+  files: [],
+  lastRequest: null,
+  scanSummary: null,
+  showResults: false,
+  isSearching: false,
+  foundCount: 0,
+};
 
 function resultsReducer(results, event) {
   switch (event.type) {
@@ -13,7 +22,7 @@ function resultsReducer(results, event) {
     case 'scanned':
       return { ...results, scanSummary: event.summary };
     case 'found':
-      return { ...results, files: event.files, showResults: true };
+      return { ...results, files: event.files, showResults: true, foundCount: results.foundCount + 1 };
     case 'files':
       return { ...results, files: event.files };
     case 'hidden':
