@@ -477,6 +477,7 @@ scenario('long unbroken titles, reasons and names wrap or end in an ellipsis, at
   await historyCard(`Rename ${longName}`).waitFor();
   assert.deepEqual(filesIn(folder), [`${longWord}.pdf`]);
 
+  // The notice first, at both widths: it leaves by itself 15 s after it showed.
   for (const width of [1240, 1000]) {
     await page.setViewportSize({ width, height: 820 });
     assert.deepEqual(
@@ -484,6 +485,10 @@ scenario('long unbroken titles, reasons and names wrap or end in an ellipsis, at
       [],
       `at ${width}`,
     );
+    await assertNoticeClosable(page);
+  }
+  for (const width of [1240, 1000]) {
+    await page.setViewportSize({ width, height: 820 });
     const main = await page.locator('.organize-main').boundingBox();
     const side = await page.locator('aside.organize-side').boundingBox();
     assert.ok(side.width >= 280 && side.width <= 360, `side column ${side.width}px wide at ${width}`);
@@ -496,7 +501,6 @@ scenario('long unbroken titles, reasons and names wrap or end in an ellipsis, at
       assertInside(await article.boundingBox(), side, `a change-log card at ${width}`);
     }
     await assertEllipsis(card(`Gather_${longWord}`).locator('.suggestion-file-name'), `the file name at ${width}`);
-    await assertNoticeClosable(page);
     await page.screenshot({ path: join(artifacts, `organize-long-${width}.png`), fullPage: true });
   }
 });
