@@ -176,7 +176,7 @@ export function evidenceFiles(folder, name) {
 }
 
 // Writes the console lines and a screenshot of the page into `files`; resolves with what it
-// wrote, or why the screenshot is missing. Never throws, so the case's own failure is reported.
+// wrote, and why the rest is missing. Never throws, so the case's own failure is reported.
 export async function keepEvidence(page, lines, files) {
   const kept = [];
   try {
@@ -187,7 +187,7 @@ export async function keepEvidence(page, lines, files) {
     await page.screenshot({ path: files.screenshotFile, fullPage: true, timeout: 10000 });
     kept.push(files.screenshotFile);
   } catch (error) {
-    kept.push(`no screenshot: ${error.message}`);
+    kept.push(`not all kept: ${error.message}`);
   }
   return kept;
 }

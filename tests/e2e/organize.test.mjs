@@ -3,7 +3,7 @@
 // Each case has its own tree, data folder, service, bridge and page, so a case that fails or
 // stalls on a busy machine leaves the others as they were; a failing case leaves its page's
 // console with its bridge calls and a screenshot in the artifacts folder, and prints where.
-import { test, before, after } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   chmodSync,
@@ -119,17 +119,18 @@ chmodSync(top, 0o755);
 
 // One Chromium serves every case, each in its own page; should it die, the next case starts
 // another rather than failing too.
-let browser = null;
+let browserLaunch = null;
 let launches = 0;
-async function liveBrowser() {
-  if (browser) return browser;
+function liveBrowser() {
+  if (browserLaunch) return browserLaunch;
   launches += 1;
-  const launched = await launchChromium(join(top, `browser-${launches}`));
-  launched.on('close', () => {
-    if (browser === launched) browser = null;
-  });
-  browser = launched;
-  return browser;
+  const launch = launchChromium(join(top, `browser-${launches}`));
+  const forget = () => {
+    if (browserLaunch === launch) browserLaunch = null;
+  };
+  launch.then((launched) => launched.on('close', forget), forget);
+  browserLaunch = launch;
+  return launch;
 }
 
 before(async () => {
@@ -138,7 +139,7 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
+  await (await browserLaunch?.catch(() => null))?.close();
   rmSync(top, { recursive: true, force: true });
 });
 
@@ -198,7 +199,7 @@ function pageParts(page) {
 async function open(f) {
   f.service = standInService(f.ai);
   const aiPort = await listen(f.service);
-  f.bridge = await startBridge({
+  const bridge = startBridge({
     dataDir: f.data,
     pickFolder: f.tree,
     env: {
@@ -207,8 +208,13 @@ async function open(f) {
       VELTRIN_APP_TOKEN: '',
     },
     runAs: asRoot ? NOBODY : undefined,
-  });
-  f.page = await (await liveBrowser()).newPage();
+  }).then((started) => (f.bridge = started));
+  const page = liveBrowser()
+    .then((context) => context.newPage())
+    .then((opened) => (f.page = opened));
+  // Both settle before a failure is passed on, so the case's close finds what was started.
+  const failed = (await Promise.allSettled([bridge, page])).find((outcome) => outcome.status === 'rejected');
+  if (failed) throw failed.reason;
   f.consoleLines = recordPage(f.page);
   await f.page.setViewportSize({ width: 1240, height: 820 });
   await f.page.goto(`${f.bridge.origin}/`);
@@ -251,24 +257,31 @@ async function reach(f, stage) {
   }
 }
 
-// A case from `stage` on, with its evidence kept when it fails.
+// A case from `stage` on, with its evidence kept when it fails. The cases are declared here
+// and run at the end, two at a time: each spends most of its time waiting on its bridge and
+// page, and one by one, each with its own start, they came near ctest's time limit on a
+// busy machine.
+const cases = [];
+const together = 2;
 function scenario(name, stage, body) {
-  test(name, async (t) => {
-    const evidence = evidenceFiles(failures, name);
-    rmSync(evidence.consoleFile, { force: true });
-    rmSync(evidence.screenshotFile, { force: true });
-    const f = newFixture();
-    try {
-      await open(f);
-      await reach(f, stage);
-      await body(f);
-    } catch (error) {
-      for (const kept of await keepEvidence(f.page, f.consoleLines, evidence)) t.diagnostic(`evidence: ${kept}`);
-      throw error;
-    } finally {
-      await close(f);
-    }
-  });
+  cases.push({ name, stage, body });
+}
+
+async function runCase(t, { name, stage, body }) {
+  const evidence = evidenceFiles(failures, name);
+  rmSync(evidence.consoleFile, { force: true });
+  rmSync(evidence.screenshotFile, { force: true });
+  const f = newFixture();
+  try {
+    await open(f);
+    await reach(f, stage);
+    await body(f);
+  } catch (error) {
+    for (const kept of await keepEvidence(f.page, f.consoleLines, evidence)) t.diagnostic(`evidence: ${kept}`);
+    throw error;
+  } finally {
+    await close(f);
+  }
 }
 
 const filesIn = (folder) => (existsSync(folder) ? readdirSync(folder).sort() : []);
@@ -503,4 +516,8 @@ scenario('long unbroken titles, reasons and names wrap or end in an ellipsis, at
     await assertEllipsis(card(`Gather_${longWord}`).locator('.suggestion-file-name'), `the file name at ${width}`);
     await page.screenshot({ path: join(artifacts, `organize-long-${width}.png`), fullPage: true });
   }
+});
+
+describe('the Organize view', { concurrency: together }, () => {
+  for (const each of cases) test(each.name, (t) => runCase(t, each));
 });
