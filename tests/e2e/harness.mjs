@@ -1,12 +1,13 @@
 // Shared by the browser tests and the page benchmark: a free loopback port, veltrin-bridge,
-// the built page served without the bridge, and Debian's chromium.
+// the built page served without the bridge, Debian's chromium, and what a failed case leaves
+// behind (the page's console and bridge calls, and a screenshot).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer, get } from 'node:http';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
-import { extname, join } from 'node:path';
+import { dirname, extname, join } from 'node:path';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 export const { chromium } = require('playwright-core');
@@ -130,4 +131,64 @@ export function standInGdbus(bin, log) {
 export async function gdbusCalls(page, log) {
   for (let i = 0; i < 100 && !existsSync(log); i += 1) await page.waitForTimeout(50);
   return readFileSync(log, 'utf8');
+}
+
+// What a page writes to its console, the errors it throws, the requests that fail and each
+// bridge command it calls with how long its answer took, one line each with the milliseconds
+// since recording began; for the evidence of a failed case. Only a command's name is noted:
+// the request also carries the bridge's key.
+export function recordPage(page) {
+  const lines = [];
+  const begun = Date.now();
+  const note = (text) => lines.push(`${String(Date.now() - begun).padStart(6)} ms ${text}`);
+  const sent = new Map();
+  const command = (request) => {
+    if (!request.url().endsWith('/invoke')) return null;
+    try {
+      return String(JSON.parse(request.postData() ?? '{}').cmd);
+    } catch {
+      return '(unreadable)';
+    }
+  };
+  page.on('console', (message) => note(`${message.type()}: ${message.text()}`));
+  page.on('pageerror', (error) => note(`page error: ${error.stack ?? error.message}`));
+  page.on('request', (request) => {
+    const cmd = command(request);
+    if (cmd === null) return;
+    sent.set(request, Date.now());
+    note(`invoke ${cmd}`);
+  });
+  page.on('requestfinished', async (request) => {
+    const cmd = command(request);
+    if (cmd === null) return;
+    const status = (await request.response().catch(() => null))?.status() ?? 'no response';
+    note(`invoke ${cmd} answered ${status} after ${Date.now() - sent.get(request)} ms`);
+  });
+  page.on('requestfailed', (request) =>
+    note(`request failed: ${request.method()} ${request.url()} ${request.failure()?.errorText ?? ''}`),
+  );
+  return lines;
+}
+
+// Where the evidence of the case `name` goes in `folder`: its console text and its screenshot.
+export function evidenceFiles(folder, name) {
+  const stem = join(folder, name.replace(/[^A-Za-z0-9]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 100));
+  return { consoleFile: `${stem}.console.txt`, screenshotFile: `${stem}.png` };
+}
+
+// Writes the console lines and a screenshot of the page into `files`; resolves with what it
+// wrote, and why the rest is missing. Never throws, so the case's own failure is reported.
+export async function keepEvidence(page, lines, files) {
+  const kept = [];
+  try {
+    mkdirSync(dirname(files.consoleFile), { recursive: true });
+    writeFileSync(files.consoleFile, lines.length ? `${lines.join('\n')}\n` : '(the page wrote nothing)\n');
+    kept.push(files.consoleFile);
+    if (!page || page.isClosed()) throw new Error('no open page');
+    await page.screenshot({ path: files.screenshotFile, fullPage: true, timeout: 10000 });
+    kept.push(files.screenshotFile);
+  } catch (error) {
+    kept.push(`not all kept: ${error.message}`);
+  }
+  return kept;
 }

@@ -270,3 +270,72 @@ describe('a second press while the command runs', () => {
     asked.mockRestore();
   });
 });
+
+const choose = (label, value) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+const lastScan = () => screen.getByRole('heading', { name: 'Last scan' }).closest('section');
+const scanWithError = { scanned_files: 2, skipped_files: 3, errors: ['Could not read /data/locked: Permission denied'] };
+
+async function search() {
+  press('Find best matches');
+  await settle();
+}
+
+// What Clear and a new search forget of the last search: the dates typed for a custom range,
+// the request that an accepted suggestion would run again, and the last scan's summary.
+describe('what Clear and a new search forget', () => {
+  test('after Clear a custom range shows empty dates, and an accepted suggestion sends no search', async () => {
+    await start();
+    choose('Last saved / modified', 'custom range');
+    choose('From date', '2026-01-05');
+    choose('To date', '2026-01-20');
+    await search();
+    expect(sent('search_files')[0].args.request).toMatchObject({
+      rough_time: 'custom range',
+      date_from: Date.UTC(2026, 0, 5) / 1000,
+      date_to: Date.UTC(2026, 0, 20, 23, 59, 59) / 1000,
+    });
+
+    press('Clear');
+    await settle();
+    expect(screen.getByLabelText('Last saved / modified')).toHaveValue('');
+    expect(screen.getByLabelText('From date')).toBeDisabled();
+    choose('Last saved / modified', 'custom range');
+    expect(screen.getByLabelText('From date')).toHaveValue('');
+    expect(screen.getByLabelText('To date')).toHaveValue('');
+
+    // Clear also forgot the last search and its scan.
+    press('Organize');
+    expect(within(lastScan()).getByText('No scan yet')).toBeInTheDocument();
+    press('Generate suggestions');
+    await settle();
+    calls.length = 0;
+    press('Accept suggestion', card('Name the scan'));
+    await settle();
+    expect(sent('execute_cleanup_suggestion')).toHaveLength(1);
+    expect(calls.map((c) => c.cmd)).not.toContain('search_files');
+    expect(calls.map((c) => c.cmd)).toContain('list_folder_children');
+  });
+
+  test('the last-scan panel keeps its summary when the folder goes; a search without folders clears it', async () => {
+    await start({ scan_for_search: scanWithError, remove_scan_root: [] });
+    await search();
+    press('Organize');
+    expect(within(lastScan()).getByText('3 files skipped: temporary or not matching the search')).toBeInTheDocument();
+    expect(within(lastScan()).getByText('1 folder or file could not be read')).toBeInTheDocument();
+
+    press('Find files');
+    press('Remove /data');
+    await settle();
+    press('Organize');
+    expect(within(lastScan()).getByText('3 files skipped: temporary or not matching the search')).toBeInTheDocument();
+
+    press('Find files');
+    calls.length = 0;
+    await search();
+    expect(calls).toEqual([]);
+    press('Organize');
+    expect(within(lastScan()).getByText('No scan yet')).toBeInTheDocument();
+    expect(within(lastScan()).getByText('No scan warnings.')).toBeInTheDocument();
+    expect(lastScan().querySelector('details')).toBeNull();
+  });
+});
