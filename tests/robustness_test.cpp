@@ -564,7 +564,7 @@ TEST_F(MovingSandbox, EveryStartingFileStaysOnDiskExactlyOnce) {
       undone = revert_organization_action(state(), id);
     }
   }
-  // the files that an action still open logs: the log does not count them as home
+  // the files that an action still open logs may be away; every other file must be home
   std::set<std::string> still_out;
   auto out_rows = db().prepare(
       "SELECT f.original_path FROM organization_action_files f JOIN organization_actions a ON a.id = f.action_id "
@@ -573,18 +573,22 @@ TEST_F(MovingSandbox, EveryStartingFileStaysOnDiskExactlyOnce) {
   ASSERT_TRUE(out_paths);
   still_out.insert(out_paths->begin(), out_paths->end());
   const auto back = contents();
+  std::size_t away = 0;
   for (const auto& [content, paths] : start_) {
-    if (still_out.count(paths.front())) continue;
     const auto it = back.find(content);
     ASSERT_NE(it, back.end()) << "lost: " << paths.front();
-    EXPECT_EQ(it->second, paths) << "not back: " << paths.front();
+    if (it->second != paths) {
+      EXPECT_TRUE(still_out.count(paths.front())) << "not back: " << paths.front();
+      ++away;
+      continue;
+    }
     struct stat st {};
     ASSERT_EQ(::stat(paths.front().c_str(), &st), 0) << paths.front();
     EXPECT_EQ(st.st_mtim.tv_sec, start_meta_[paths.front()].first) << paths.front();
     EXPECT_EQ(st.st_mode & 07777, start_meta_[paths.front()].second) << paths.front();
   }
   EXPECT_EQ(back.size(), start_.size());
-  EXPECT_LT(still_out.size(), start_.size() / 4) << "most files must come home";
+  EXPECT_LT(away, start_.size() / 4) << "most files must come home";
 }
 
 }  // namespace
