@@ -34,12 +34,7 @@ class Revert : public testing::CleanupFixture {
     return done ? *done : OrganizationAction{};
   }
   Result<std::vector<OrganizationAction>> revert(std::int64_t id) { return revert_organization_action(state(), id); }
-  std::optional<std::int64_t> reverted_at(std::int64_t id) {
-    auto stmt = db().prepare("SELECT reverted_at FROM organization_actions WHERE id = ?1");
-    stmt->bind(1, id);
-    EXPECT_TRUE(*stmt->step());
-    return *stmt->column_optional_int(0);
-  }
+  std::optional<std::int64_t> reverted_at(std::int64_t id) { return testing::reverted_at(db(), id); }
   std::int64_t row_id(const fs::path& p) {
     const auto record = record_of(p.string());
     return record ? record->id : -1;
