@@ -59,8 +59,8 @@ std::string expected_schema() {
        "FOREIGN KEY(action_id) REFERENCES organization_actions(id)", ");"},
       {"CREATE INDEX IF NOT EXISTS idx_actions_created ON organization_actions(created_at DESC);"},
       {"CREATE INDEX IF NOT EXISTS idx_action_files_action ON organization_action_files(action_id);"},
-      {"CREATE INDEX IF NOT EXISTS idx_action_files_original ON organization_action_files(original_path);"},
-      {"CREATE INDEX IF NOT EXISTS idx_action_files_new ON organization_action_files(new_path);"},
+      {"CREATE INDEX IF NOT EXISTS idx_action_files_original ON organization_action_files(original_path, action_id);"},
+      {"CREATE INDEX IF NOT EXISTS idx_action_files_new ON organization_action_files(new_path, action_id);"},
   };
   const auto is_index = [&](std::size_t s) { return statements[s][0].starts_with("CREATE INDEX"); };
   std::string text = "\n";
