@@ -29,6 +29,8 @@ constexpr std::string_view kActionFilesSql =
     "action_id = ?1\n            ORDER BY id ASC\n            ";
 constexpr std::string_view kRevertCheckSql = "SELECT reverted_at FROM organization_actions WHERE id = ?1";
 constexpr std::string_view kScanRootsSql = "SELECT path FROM scan_roots";
+constexpr std::string_view kAnyLaterOpenSql =
+    "SELECT 1 FROM organization_actions WHERE id > ?1 AND reverted_at IS NULL LIMIT 1";
 // The files of later actions, still open, that were moved from or to one of two paths.
 constexpr std::string_view kTouchedLaterSql =
     "SELECT f.action_id, a.title, a.created_at, f.new_path FROM organization_action_files f "
@@ -142,19 +144,30 @@ Result<std::optional<std::string>> held_back_by(Connection& db, std::int64_t act
   return std::optional<std::string>();
 }
 
+Result<bool> later_action_open(Connection& db, std::int64_t action_id) {
+  auto stmt = db.prepare(kAnyLaterOpenSql);
+  if (!stmt) return db_error_text(std::move(stmt));
+  stmt->bind(1, action_id);
+  auto row = stmt->step();
+  if (!row) return db_error_text(std::move(row));
+  return *row;
+}
+
 // Why a file cannot come back now; none once it stands at its original path.
 using Blocked = std::optional<Error>;
 
 Blocked blocked(std::string text) { return fail(std::move(text)); }
 
 // Brings one file back to its original path. Only a database failure is an error.
-Result<Blocked> bring_back(Connection& db, std::int64_t action_id, const OrganizationActionFile& file) {
+Result<Blocked> bring_back(Connection& db, std::int64_t action_id, bool later_open, const OrganizationActionFile& file) {
   // The log knows files by path alone. While a later action keeps a file at one of these
   // paths or away from one, what stands there may be another file: the later action goes
   // back first.
-  auto later = held_back_by(db, action_id, file);
-  if (!later) return std::move(later).take_error();
-  if (*later) return blocked(std::move(**later));
+  if (later_open) {
+    auto later = held_back_by(db, action_id, file);
+    if (!later) return std::move(later).take_error();
+    if (*later) return blocked(std::move(**later));
+  }
   const bool at_new = regular_file_at(file.new_path);
   // Its move never happened (a kill before it, or a failure that left the row), or an
   // earlier revert brought it back.
@@ -228,11 +241,14 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
   }
   auto files = load_action_files(db, id);
   if (!files) return std::move(files).take_error();
+  // Reverting the latest open action, the usual case, needs no look at the other files' paths.
+  auto any_later_open = later_action_open(db, id);
+  if (!any_later_open) return std::move(any_later_open).take_error();
   // A file that cannot come back does not hold back the others; the action stays open until
   // every file is back, and a later revert finishes it.
   std::optional<Error> first_blocked;
   for (auto it = files->rbegin(); it != files->rend(); ++it) {
-    auto back = bring_back(db, id, *it);
+    auto back = bring_back(db, id, *any_later_open, *it);
     if (!back) return std::move(back).take_error();
     if (*back) {
       if (!first_blocked) first_blocked = std::move(*back);
