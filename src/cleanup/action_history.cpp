@@ -15,7 +15,7 @@
 #include "cleanup/move_file.h"
 #include "base/path_text.h"
 #include "cleanup/reindex.h"
-#include "cleanup/run_statement.h"
+#include "store/run_statement.h"
 #include "store/rows.h"
 
 namespace veltrin {
@@ -153,36 +153,42 @@ Result<bool> later_action_open(Connection& db, std::int64_t action_id) {
   return *row;
 }
 
-// Why a file cannot come back now; none once it stands at its original path.
-using Blocked = std::optional<Error>;
+// What a revert made of one file: it is home (brought back, or back already), or it stays
+// where it is for the reason given.
+struct FileOutcome {
+  enum class Kind { kHome, kStays };
+  Kind kind;
+  std::string why;  // for kStays
 
-Blocked blocked(std::string text) { return fail(std::move(text)); }
+  static FileOutcome home() { return {Kind::kHome, {}}; }
+  static FileOutcome stays(std::string why) { return {Kind::kStays, std::move(why)}; }
+};
 
 // Brings one file back to its original path. Only a database failure is an error.
-Result<Blocked> bring_back(Connection& db, std::int64_t action_id, bool later_open, const OrganizationActionFile& file) {
+Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool later_open, const OrganizationActionFile& file) {
   // The log knows files by path alone. While a later action keeps a file at one of these
   // paths or away from one, what stands there may be another file: the later action goes
   // back first.
   if (later_open) {
     auto later = held_back_by(db, action_id, file);
     if (!later) return std::move(later).take_error();
-    if (*later) return blocked(std::move(**later));
+    if (*later) return FileOutcome::stays(std::move(**later));
   }
   const bool at_new = regular_file_at(file.new_path);
   // Its move never happened (a kill before it, or a failure that left the row), or an
   // earlier revert brought it back.
-  if (!at_new && !anything_at(file.new_path) && regular_file_at(file.original_path)) return Blocked();
-  if (!at_new) return blocked("Cannot revert because this file is missing: " + file.new_path);
+  if (!at_new && !anything_at(file.new_path) && regular_file_at(file.original_path)) return FileOutcome::home();
+  if (!at_new) return FileOutcome::stays("Cannot revert because this file is missing: " + file.new_path);
   if (anything_at(file.original_path)) {
     // A move between file systems killed after the copy got its name and before the source
     // was deleted leaves the same file at both places: the copy goes.
     if (!same_file_contents(file.original_path, file.new_path))
-      return blocked("Cannot revert because the original path already exists: " + file.original_path);
-    if (::unlink(file.new_path.c_str()) != 0) return blocked(std::strerror(errno));
-    return Blocked();
+      return FileOutcome::stays("Cannot revert because the original path already exists: " + file.original_path);
+    if (::unlink(file.new_path.c_str()) != 0) return FileOutcome::stays(std::strerror(errno));
+    return FileOutcome::home();
   }
-  if (auto st = move_file(file.new_path, file.original_path); !st) return Blocked(std::move(st).take_error());
-  return Blocked();
+  if (auto st = move_file(file.new_path, file.original_path); !st) return FileOutcome::stays(st.error());
+  return FileOutcome::home();
 }
 
 Status reindex_restored(Connection& db, const OrganizationActionFile& file) {
@@ -250,8 +256,8 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
   for (auto it = files->rbegin(); it != files->rend(); ++it) {
     auto back = bring_back(db, id, *any_later_open, *it);
     if (!back) return std::move(back).take_error();
-    if (*back) {
-      if (!first_blocked) first_blocked = std::move(*back);
+    if (back->kind == FileOutcome::Kind::kStays) {
+      if (!first_blocked) first_blocked = fail(std::move(back->why));
       continue;
     }
     if (auto st = reindex_restored(db, *it); !st) return std::move(st).take_error();

@@ -13,9 +13,9 @@
 #include "cleanup/own_files.h"
 #include "base/path_text.h"
 #include "cleanup/reindex.h"
-#include "cleanup/run_statement.h"
 #include "cleanup/sanitize_file_name.h"
 #include "cleanup/unique_destination.h"
+#include "store/run_statement.h"
 
 
 namespace veltrin {
