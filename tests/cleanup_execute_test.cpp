@@ -27,6 +27,9 @@ constexpr std::string_view kInsertFileSql =
     "\n            INSERT INTO organization_action_files (action_id, original_path, new_path)\n            VALUES "
     "(?1, ?2, ?3)\n            ";
 
+constexpr std::string_view kAlreadyThere =
+    "Nothing was moved: the files are already where this suggestion would put them.";
+
 class Execute : public testing::CleanupFixture {
  protected:
   // The files of the action as (original, new) paths relative to the temporary folder.
@@ -87,7 +90,6 @@ TEST_F(Execute, RenameNames) {
     const char* want;  // relative to the root, or the error text
     bool ok;
   } cases[] = {
-      {"r1/same.txt", "same.txt", "r1/same (1).txt", true},
       {"r2/x.txt", "a/b:c", "r2/a-b-c", true},
       {"r3/x.txt", "notes", "r3/notes", true},
       {"r4/x.txt", "  spaced.md\t", "r4/spaced.md", true},
@@ -116,7 +118,7 @@ TEST_F(Execute, RenameNames) {
       EXPECT_EQ(count("organization_actions"), before + 1);
     }
   }
-  EXPECT_EQ(count("organization_action_files"), 6);
+  EXPECT_EQ(count("organization_action_files"), 5);
 }
 
 TEST_F(Execute, RelativeAndAbsoluteMoveTargets) {
@@ -137,11 +139,12 @@ TEST_F(Execute, RelativeAndAbsoluteMoveTargets) {
   EXPECT_EQ(read_file(dir / "Old/a.txt"), "one/a.txt");
   EXPECT_EQ(read_file(dir / "Old/a (1).txt"), "three/a.txt");
 
-  // into the folder that already holds the file
+  // into the folder that already holds the file: it stays as it is
   const auto d = indexed("four/d.txt");
   auto same = execute(suggestion("move", {d}, std::nullopt, (root_ / "four").string()));
-  ASSERT_TRUE(same);
-  EXPECT_EQ(moves(*same), (Moves{{"root/four/d.txt", "root/four/d (1).txt"}}));
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error(), kAlreadyThere);
+  EXPECT_EQ(testing::names_in(root_ / "four"), std::set<std::string>{"d.txt"});
 
   const auto e = indexed("five/e.txt");
   for (const std::optional<std::string>& blank : {std::optional<std::string>(), std::optional<std::string>(" \t")}) {
@@ -150,6 +153,66 @@ TEST_F(Execute, RelativeAndAbsoluteMoveTargets) {
     EXPECT_EQ(missing.error(), "This move suggestion does not include a target folder.");
   }
   EXPECT_TRUE(fs::exists(root_ / "five/e.txt"));
+}
+
+TEST_F(Execute, AFileAlreadyAtItsDestinationStaysAndIsNotLogged) {
+  fs::create_directory_symlink(root_ / "here", dir / "link-to-here");
+  const struct {
+    const char* what;
+    const char* action;
+    std::optional<std::string> name;
+    std::optional<std::string> folder;  // relative ones are joined to the file's folder
+  } cases[] = {
+      {"a rename to its own name", "rename", " a.txt ", std::nullopt},
+      {"a move into its own folder", "move", std::nullopt, (root_ / "here").string()},
+      {"a move to \".\"", "move", std::nullopt, "."},
+      {"a move to its folder through \"..\"", "move", std::nullopt, "../here/"},
+      {"a move into its folder through a link", "move", std::nullopt, (dir / "link-to-here").string()},
+  };
+  const auto a = indexed("here/a.txt");
+  for (const auto& c : cases) {
+    auto done = execute(suggestion(c.action, {a}, c.name, c.folder));
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error(), kAlreadyThere) << c.what;
+    EXPECT_EQ(testing::names_in(root_ / "here"), std::set<std::string>{"a.txt"}) << c.what;
+    EXPECT_EQ(record_of(a.path), a) << c.what;
+  }
+  EXPECT_EQ(count("organization_actions"), 0);  // no action is left behind
+
+  // beside a file that does move, the one in place is simply not part of the action
+  const auto b = indexed("there/a.txt");
+  auto some = execute(suggestion("move", {a, b}, std::nullopt, (root_ / "here").string()));
+  ASSERT_TRUE(some) << some.error();
+  EXPECT_EQ(moves(*some), (Moves{{"root/there/a.txt", "root/here/a (1).txt"}}));
+  EXPECT_EQ(read_file(root_ / "here/a.txt"), "here/a.txt");
+
+  // two files renamed to one name, one of which has it already
+  const auto summary = indexed("docs/Summary.pdf");
+  const auto draft = indexed("docs/draft.pdf");
+  auto renamed = execute(suggestion("rename", {summary, draft}, "Summary.pdf"));
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ(moves(*renamed), (Moves{{"root/docs/draft.pdf", "root/docs/Summary (1).pdf"}}));
+}
+
+TEST_F(Execute, ASimilarFilesSuggestionAcceptedAsItComes) {
+  indexed("plans/site plan.dwg");
+  indexed("plans/site plan final.dwg");
+  indexed("plans/other.txt");
+  const auto listed = testing::invoke(app, "cleanup_suggestions", R"({"limit":30})");
+  ASSERT_TRUE(listed.ok) << listed.json;
+  nlohmann::json similar;
+  for (const auto& s : nlohmann::json::parse(listed.json))
+    if (s["kind"] == "Similar files") similar = s;
+  ASSERT_EQ(similar["files"].size(), 2u) << listed.json;
+  ASSERT_EQ(similar["suggested_folder"], (root_ / "plans").string());  // the folder they sit in
+  const auto accepted =
+      testing::invoke(app, "execute_cleanup_suggestion", nlohmann::json{{"suggestion", similar}, {"remark", nullptr}}.dump());
+  EXPECT_FALSE(accepted.ok);
+  EXPECT_EQ(nlohmann::json::parse(accepted.json), kAlreadyThere);
+  EXPECT_EQ(testing::names_in(root_ / "plans"),
+            (std::set<std::string>{"other.txt", "site plan final.dwg", "site plan.dwg"}));
+  EXPECT_EQ(count("organization_actions"), 0);
+  EXPECT_EQ(nlohmann::json::parse(testing::invoke(app, "list_organization_actions").json), nlohmann::json::array());
 }
 
 TEST_F(Execute, ARelativePathWithoutFolderMovesBelowItsSourceRoot) {
@@ -388,7 +451,9 @@ TEST_F(Execute, AFolderSwappedForALinkToTheDataFolderAsTheMoveBegins) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rel);
     const auto file = indexed(c.rel);
-    const auto data_before = testing::names_in(data);
+    // the action's lock file is the one name the data folder may gain
+    auto data_before = testing::names_in(data);
+    data_before.insert("veltrin.sqlite.actions-lock");
     fs::path folder;
     auto done = [&] {
       testing::MoveStepsSeen seen([&](MoveStep step) {

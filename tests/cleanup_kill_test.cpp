@@ -23,17 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
-
-struct StartingFile {
-  fs::path path;
-  std::string bytes;
-  std::int64_t mtime;
-  unsigned mode;
-};
+using testing::StartingFile;
 
 struct Scenario {
   bool across_file_systems;
   bool kill_the_revert;  // else the action
+  // A second copy of the program starts reverting every open action while the work stands
+  // still at the step, and waits for it; then the work is killed.
+  bool revert_waiting = false;
 };
 
 class KilledCleanup : public ::testing::Test {
@@ -47,7 +44,7 @@ class KilledCleanup : public ::testing::Test {
       testing::ShmDir shm;
       if (scenario.across_file_systems && !shm.ok()) return 0;
       const fs::path root = scenario.across_file_systems ? shm / "root" : dir / "root";
-      const auto files = make_files(root);
+      const auto files = testing::make_starting_files(root);
       FixedFolderApp app{dir / "data"};
       EXPECT_TRUE(setup_app(app));
       AppState& state = *app.state().find<AppState>();
@@ -61,7 +58,7 @@ class KilledCleanup : public ::testing::Test {
         EXPECT_TRUE(done) << done.error();
         action = done ? done->id : 0;
       }
-      const bool killed = run_killed_at(n, dir / "data", [&](AppState& copy) {
+      const bool killed = run_killed_at(n, scenario.revert_waiting, dir / "data", [&](AppState& copy) {
         if (scenario.kill_the_revert) {
           (void)revert_organization_action(copy, action);
         } else {
@@ -69,9 +66,9 @@ class KilledCleanup : public ::testing::Test {
         }
       });
       SCOPED_TRACE("killed at step " + std::to_string(n));
-      check_whole_at_known_places(state, files, {root, dir / "data"});
+      testing::check_whole_at_known_places(AppStateTestAccess::connection(state), files, {root, dir / "data"});
       check_unfinished_copies_are_not_indexed(state, root);
-      revert_open_actions(state);
+      EXPECT_EQ(revert_open_actions(state), std::vector<std::string>{});
       check_back_as_they_were(files, {root, dir / "data"});
       if (!killed || HasFatalFailure()) break;
     }
@@ -79,48 +76,28 @@ class KilledCleanup : public ::testing::Test {
   }
 
  private:
-  // One file larger than a copy's buffer, so that a kill can land inside its copy.
-  static std::vector<StartingFile> make_files(const fs::path& root) {
-    const struct {
-      const char* rel;
-      std::size_t size;
-      unsigned mode;
-    } specs[] = {{"a.txt", 100, 0644}, {"sub/big.bin", (1 << 20) + 4096, 0600}, {"c.txt", 10, 0755}};
-    std::vector<StartingFile> files;
-    std::int64_t mtime = 1'400'000'000;
-    for (const auto& s : specs) {
-      std::string bytes = std::string(s.rel) + ":";
-      while (bytes.size() < s.size) bytes += static_cast<char>('a' + bytes.size() % 26);
-      const fs::path p = root / s.rel;
-      testing::write_file(p, bytes);
-      EXPECT_EQ(::chmod(p.c_str(), s.mode), 0);
-      const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-      EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-      files.push_back({p, bytes, mtime++, s.mode});
-    }
-    return files;
-  }
-
   static Result<OrganizationAction> stash(AppState& state, const std::vector<StartingFile>& files,
                                           const fs::path& data) {
-    CleanupSuggestion s;
-    s.action = "stash";
-    s.title = "Killed";
-    for (const auto& f : files) {
-      FileRecord record;
-      record.path = f.path.string();
-      record.source_root = f.path.parent_path().string();
-      s.files.push_back(record);
-    }
-    return execute_cleanup_suggestion(state, s, std::nullopt, [&] { return Result<fs::path>(data); });
+    return execute_cleanup_suggestion(state, testing::stash_of(files, "Killed"), std::nullopt,
+                                      [&] { return Result<fs::path>(data); });
   }
 
   // Runs `work` in a child with its own copy of the application, killed as it reaches its
   // n-th step: a statement starting, or a step of a file's move. Answers whether it was.
-  static bool run_killed_at(int n, const fs::path& data, const std::function<void(AppState&)>& work) {
+  // With `revert_waiting`, the child stands still at that step instead, while a second child
+  // reverts every open action, and is killed once that one waits.
+  static bool run_killed_at(int n, bool revert_waiting, const fs::path& data,
+                            const std::function<void(AppState&)>& work) {
+    int reached[2];
+    if (::pipe(reached) != 0) return false;
     const pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {
+      ::close(reached[0]);
+      static int reached_fd = -1;
+      static bool stand_still = false;
+      reached_fd = reached[1];
+      stand_still = revert_waiting;
       FixedFolderApp copy{data};
       if (!setup_app(copy)) _exit(2);
       AppState& state = *copy.state().find<AppState>();
@@ -128,7 +105,10 @@ class KilledCleanup : public ::testing::Test {
       static int left = 0;
       left = n;
       static const auto step = [] {
-        if (--left == 0) ::raise(SIGKILL);
+        if (--left != 0) return;
+        if (!stand_still) ::raise(SIGKILL);
+        (void)!::write(reached_fd, "!", 1);
+        for (;;) ::pause();
       };
       sqlite3_trace_v2(AppStateTestAccess::connection(state).handle(), SQLITE_TRACE_STMT,
                        [](unsigned, void*, void*, void*) {
@@ -140,46 +120,27 @@ class KilledCleanup : public ::testing::Test {
       work(state);
       _exit(0);
     }
+    ::close(reached[1]);
+    char byte = 0;
+    const bool stood_still = ::read(reached[0], &byte, 1) == 1;
+    ::close(reached[0]);
+    if (stood_still) {
+      const pid_t second = fork();
+      if (second == 0) {
+        FixedFolderApp copy{data};
+        if (!setup_app(copy)) _exit(2);
+        _exit(revert_open_actions(*copy.state().find<AppState>()).empty() ? 0 : 1);
+      }
+      ::usleep(50'000);  // a moment to reach the lock and wait for it
+      ::kill(child, SIGKILL);
+      int second_status = 0;
+      EXPECT_EQ(waitpid(second, &second_status, 0), second);
+      EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0) << second_status;
+    }
     int status = 0;
     if (waitpid(child, &status, 0) != child) return false;
     EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  }
-
-  static std::vector<std::pair<std::string, std::string>> logged_moves(Connection& db) {
-    auto stmt = db.prepare("SELECT original_path, new_path FROM organization_action_files");
-    std::vector<std::pair<std::string, std::string>> out;
-    while (stmt && *stmt->step()) out.emplace_back(*stmt->column_text(0), *stmt->column_text(1));
-    return out;
-  }
-
-  // Every regular file below the folders, the database and unfinished copies aside.
-  static std::vector<fs::path> user_files(const std::vector<fs::path>& tops) {
-    std::vector<fs::path> out;
-    for (const fs::path& top : tops)
-      for (const auto& e : fs::recursive_directory_iterator(top))
-        if (e.is_regular_file() && !e.path().filename().string().starts_with("veltrin.sqlite") &&
-            !testing::is_unfinished_copy(e.path()))
-          out.push_back(e.path());
-    return out;
-  }
-
-  void check_whole_at_known_places(AppState& state, const std::vector<StartingFile>& files,
-                                   const std::vector<fs::path>& tops) {
-    const auto moves = logged_moves(AppStateTestAccess::connection(state));
-    std::map<std::string, int> seen;
-    for (const fs::path& p : user_files(tops)) {
-      const std::string bytes = read_file(p);
-      const StartingFile* which = nullptr;
-      for (const auto& f : files)
-        if (f.bytes == bytes) which = &f;
-      ASSERT_TRUE(which) << "not whole, or not a starting file: " << p;
-      bool known = p == which->path;
-      for (const auto& [original, moved] : moves) known = known || (original == which->path && moved == p);
-      EXPECT_TRUE(known) << p << " holds " << which->path << " at a place the log does not know";
-      ++seen[which->path];
-    }
-    for (const auto& f : files) EXPECT_GE(seen[f.path], 1) << "lost: " << f.path;
   }
 
   static void check_unfinished_copies_are_not_indexed(AppState& state, const fs::path& root) {
@@ -193,14 +154,15 @@ class KilledCleanup : public ::testing::Test {
     for (const auto& f : *indexed) EXPECT_FALSE(testing::is_unfinished_copy(f.path)) << f.path;
   }
 
-  static void revert_open_actions(AppState& state) {
+  // Newest first; answers the texts of the reverts that failed.
+  static std::vector<std::string> revert_open_actions(AppState& state) {
     auto stmt = AppStateTestAccess::connection(state).prepare("SELECT id FROM organization_actions WHERE reverted_at IS NULL ORDER BY id DESC");
     std::vector<std::int64_t> open;
     while (stmt && *stmt->step()) open.push_back(*stmt->column_int(0));
-    for (const std::int64_t id : open) {
-      auto reverted = revert_organization_action(state, id);
-      EXPECT_TRUE(reverted) << reverted.error();
-    }
+    std::vector<std::string> failed;
+    for (const std::int64_t id : open)
+      if (auto reverted = revert_organization_action(state, id); !reverted) failed.push_back(reverted.error());
+    return failed;
   }
 
   static void check_back_as_they_were(const std::vector<StartingFile>& files, const std::vector<fs::path>& tops) {
@@ -209,7 +171,7 @@ class KilledCleanup : public ::testing::Test {
       EXPECT_EQ(testing::mtime_of(f.path), f.mtime) << f.path;
       EXPECT_EQ(testing::mode_of(f.path), f.mode) << f.path;
     }
-    EXPECT_EQ(user_files(tops).size(), files.size());  // no copy stays behind in the stash
+    EXPECT_EQ(testing::user_files(tops).size(), files.size());  // no copy stays behind in the stash
     // nor an unfinished one that a killed copy left
     for (const fs::path& top : tops)
       for (const auto& e : fs::recursive_directory_iterator(top))
@@ -229,6 +191,18 @@ TEST_F(KilledCleanup, ARevertOnOneFileSystem) { EXPECT_GT(kill_at_every_step({fa
 
 TEST_F(KilledCleanup, ARevertAcrossFileSystems) {
   const int steps = kill_at_every_step({true, true});
+  if (steps == 0) GTEST_SKIP() << "/dev/shm is missing here, so there is no second file system to move to";
+  EXPECT_GT(steps, 10);
+}
+
+// The kernel releases a killed copy's lock: the revert that waited for it goes on and brings
+// every file back.
+TEST_F(KilledCleanup, AStashWithARevertWaitingInASecondCopy) {
+  EXPECT_GT(kill_at_every_step({false, false, true}), 10);
+}
+
+TEST_F(KilledCleanup, ARevertAcrossFileSystemsWithAnotherWaitingInASecondCopy) {
+  const int steps = kill_at_every_step({true, true, true});
   if (steps == 0) GTEST_SKIP() << "/dev/shm is missing here, so there is no second file system to move to";
   EXPECT_GT(steps, 10);
 }

@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <set>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 
+// Dates in error texts are local times: the tests read them in UTC.
+class UtcZone : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+};
+const auto* const kUtc = ::testing::AddGlobalTestEnvironment(new UtcZone);
+
 class Revert : public testing::CleanupFixture {
  protected:
   OrganizationAction stash_all(const std::vector<std::string>& rels) {
@@ -25,15 +37,19 @@ class Revert : public testing::CleanupFixture {
     return done ? *done : OrganizationAction{};
   }
   Result<std::vector<OrganizationAction>> revert(std::int64_t id) { return revert_organization_action(state(), id); }
-  std::optional<std::int64_t> reverted_at(std::int64_t id) {
-    auto stmt = db().prepare("SELECT reverted_at FROM organization_actions WHERE id = ?1");
-    stmt->bind(1, id);
-    EXPECT_TRUE(*stmt->step());
-    return *stmt->column_optional_int(0);
-  }
+  std::optional<std::int64_t> reverted_at(std::int64_t id) { return testing::reverted_at(db(), id); }
   std::int64_t row_id(const fs::path& p) {
     const auto record = record_of(p.string());
     return record ? record->id : -1;
+  }
+  // Gives the action a title and a known date: 14 November 2023, 22:13:20 UTC.
+  void date_action(std::int64_t id, const std::string& title) {
+    auto stmt = db().prepare("UPDATE organization_actions SET title = ?1, created_at = 1700000000 WHERE id = ?2");
+    ASSERT_TRUE(stmt->bind(1, title).bind(2, id).run());
+  }
+  static std::string held_back_text(const std::string& title, const std::string& path) {
+    return "Cannot revert yet: first revert the later action \"" + title +
+           "\" of Nov 14, 2023, 22:13, which moved a file from or to this file's place: " + path;
   }
   void add_root(const std::string& path) {
     auto stmt = db().prepare("INSERT INTO scan_roots (path, added_at) VALUES (?1, 1)");
@@ -133,16 +149,56 @@ TEST_F(Revert, ALaterOpenActionOnTheSamePathGoesBackFirst) {
   auto second = execute(suggestion("move", {moved}, std::nullopt, (root_ / "on").string()));
   ASSERT_TRUE(second) << second.error();
   testing::write_file(stashed, "another file");
+  date_action(second->id, "Move it on");
   auto early = revert(first.id);
   ASSERT_FALSE(early);
-  EXPECT_EQ(early.error(),
-            "Cannot revert yet because a later action that is not reverted moved a file from or to this file's place; "
-            "revert that one first: " + stashed);
+  EXPECT_EQ(early.error(), held_back_text("Move it on", stashed));
   EXPECT_FALSE(fs::exists(root_ / "a.txt"));  // the other file is not taken for it
   fs::remove(stashed);
   ASSERT_TRUE(revert(second->id));
   ASSERT_TRUE(revert(first.id));
   EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+}
+
+TEST_F(Revert, ALaterActionWhoseFileIsGoneHoldsNothingBack) {
+  // the first action moves docs/a.txt into Archive; a new docs/a.txt is stashed by a second
+  auto first = execute(suggestion("move", {indexed("docs/a.txt")}, std::nullopt, "Archive"));
+  ASSERT_TRUE(first) << first.error();
+  auto second = execute(suggestion("stash", {indexed("docs/a.txt", "a new a.txt")}));
+  ASSERT_TRUE(second) << second.error();
+  date_action(second->id, "Stash the new one");
+  const std::string stashed = second->files[0].new_path;
+
+  // while the second keeps its file away from docs/a.txt, the first waits for it
+  auto early = revert(first->id);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), held_back_text("Stash the new one", first->files[0].new_path));
+  EXPECT_EQ(read_file(root_ / "docs/Archive/a.txt"), "docs/a.txt");
+
+  // the user empties the stash: the second cannot come back, and holds nothing back
+  fs::remove_all(stash());
+  auto gone = revert(second->id);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "Cannot revert because this file is missing: " + stashed);
+  auto list = revert(first->id);
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(read_file(root_ / "docs/a.txt"), "docs/a.txt");
+  EXPECT_FALSE(fs::exists(root_ / "docs/Archive/a.txt"));
+  EXPECT_TRUE(reverted_at(first->id));
+  EXPECT_FALSE(reverted_at(second->id));
+
+  // a later rename onto a file's original path holds it back while the renamed file stands there
+  auto third = execute(suggestion("stash", {*record_of((root_ / "docs/a.txt").string())}));
+  ASSERT_TRUE(third) << third.error();
+  auto fourth = execute(suggestion("rename", {indexed("docs/b.txt")}, "a.txt"));
+  ASSERT_TRUE(fourth) << fourth.error();
+  date_action(fourth->id, "Rename b");
+  auto taken = revert(third->id);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), held_back_text("Rename b", third->files[0].new_path));
+  fs::remove(root_ / "docs/a.txt");
+  ASSERT_TRUE(revert(third->id));
+  EXPECT_EQ(read_file(root_ / "docs/a.txt"), "docs/a.txt");
 }
 
 TEST_F(Revert, ALinkInTheFilesPlaceIsNotBroughtBack) {
@@ -205,7 +261,8 @@ TEST_F(Revert, AnOriginalFolderReplacedByALinkIsNotFollowed) {
     EXPECT_EQ(testing::names_in(c.link_to), before);
     EXPECT_FALSE(reverted_at(action.id));
   }
-  EXPECT_EQ(testing::names_in(data), (std::set<std::string>{"Veltrin Stash", "veltrin.sqlite"}));
+  EXPECT_EQ(testing::names_in(data),
+            (std::set<std::string>{"Veltrin Stash", "veltrin.sqlite", "veltrin.sqlite.actions-lock"}));
   EXPECT_EQ(testing::names_in(outside), std::set<std::string>{"kept.txt"});
   EXPECT_EQ(read_file(holding_a_copy / "b.txt"), "f6/b.txt");
 }

@@ -250,16 +250,18 @@ TEST(CleanupRules, StaleAndLargeKeepTheirMostAndOrder) {
   std::vector<FileRecord> files;
   for (int i = 0; i < 12; ++i)
     files.push_back(file("/w/f" + std::to_string(i) + ".bin", kNow - (200 + i) * kDay, std::nullopt, kBig + i));
-  const auto stale = select_stale_files(files, kNow);
-  ASSERT_TRUE(stale);
-  ASSERT_EQ(stale->files.size(), 8u);
-  EXPECT_EQ(stale->files.front().path, "/w/f11.bin");  // oldest first
-  EXPECT_EQ(stale->files.back().path, "/w/f4.bin");
-  const auto large = select_large_files(files);
-  ASSERT_TRUE(large);
-  ASSERT_EQ(large->files.size(), 6u);
-  EXPECT_EQ(large->files.front().path, "/w/f11.bin");  // largest first
-  EXPECT_EQ(large->files.back().path, "/w/f6.bin");
+  const auto all = suggest_cleanups(files, 8, kNow);
+  ASSERT_EQ(all.size(), 2u);  // the names share no key
+  const auto& stale = all[0];
+  ASSERT_EQ(stale.id, "stale-files");
+  ASSERT_EQ(stale.files.size(), 8u);
+  EXPECT_EQ(stale.files.front().path, "/w/f11.bin");  // oldest first
+  EXPECT_EQ(stale.files.back().path, "/w/f4.bin");
+  const auto& large = all[1];
+  ASSERT_EQ(large.id, "large-files");
+  ASSERT_EQ(large.files.size(), 6u);
+  EXPECT_EQ(large.files.front().path, "/w/f11.bin");  // largest first
+  EXPECT_EQ(large.files.back().path, "/w/f6.bin");
 }
 
 TEST(CleanupRules, FixedTextsOfEachKind) {

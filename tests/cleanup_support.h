@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -164,6 +165,97 @@ inline unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
+}
+
+// A file as it stood before an action: where, its bytes, modification time and mode.
+struct StartingFile {
+  std::filesystem::path path;
+  std::string bytes;
+  std::int64_t mtime;
+  unsigned mode;
+};
+
+// Three files of distinct bytes, times and modes; one larger than a copy's buffer, so that a
+// kill or a second copy can meet it in the middle of its copy.
+inline std::vector<StartingFile> make_starting_files(const std::filesystem::path& root) {
+  const struct {
+    const char* rel;
+    std::size_t size;
+    unsigned mode;
+  } specs[] = {{"a.txt", 100, 0644}, {"sub/big.bin", (1 << 20) + 4096, 0600}, {"c.txt", 10, 0755}};
+  std::vector<StartingFile> files;
+  std::int64_t mtime = 1'400'000'000;
+  for (const auto& s : specs) {
+    std::string bytes = std::string(s.rel) + ":";
+    while (bytes.size() < s.size) bytes += static_cast<char>('a' + bytes.size() % 26);
+    const std::filesystem::path p = root / s.rel;
+    write_file(p, bytes);
+    EXPECT_EQ(::chmod(p.c_str(), s.mode), 0);
+    const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    files.push_back({p, bytes, mtime++, s.mode});
+  }
+  return files;
+}
+
+// Stashes the files as they stand, each under its own folder as source root.
+inline CleanupSuggestion stash_of(const std::vector<StartingFile>& files, const std::string& title) {
+  CleanupSuggestion s;
+  s.action = "stash";
+  s.title = title;
+  for (const auto& f : files) {
+    FileRecord record;
+    record.path = f.path.string();
+    record.source_root = f.path.parent_path().string();
+    s.files.push_back(record);
+  }
+  return s;
+}
+
+inline std::optional<std::int64_t> reverted_at(Connection& db, std::int64_t id) {
+  auto stmt = db.prepare("SELECT reverted_at FROM organization_actions WHERE id = ?1");
+  stmt->bind(1, id);
+  EXPECT_TRUE(*stmt->step());
+  return *stmt->column_optional_int(0);
+}
+
+// Every regular file below the folders, the database and its companions and unfinished
+// copies aside.
+inline std::vector<std::filesystem::path> user_files(const std::vector<std::filesystem::path>& tops) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& top : tops)
+    for (const auto& e : std::filesystem::recursive_directory_iterator(top))
+      if (e.is_regular_file() && !e.path().filename().string().starts_with("veltrin.sqlite") &&
+          !is_unfinished_copy(e.path()))
+        out.push_back(e.path());
+  return out;
+}
+
+inline std::vector<std::pair<std::string, std::string>> logged_moves(Connection& db) {
+  auto stmt = db.prepare("SELECT original_path, new_path FROM organization_action_files");
+  std::vector<std::pair<std::string, std::string>> out;
+  while (stmt && *stmt->step()) out.emplace_back(*stmt->column_text(0), *stmt->column_text(1));
+  return out;
+}
+
+// Every starting file is whole, at its own path or at a path the log moved it to, and none
+// is lost.
+inline void check_whole_at_known_places(Connection& db, const std::vector<StartingFile>& files,
+                                        const std::vector<std::filesystem::path>& tops) {
+  const auto moves = logged_moves(db);
+  std::map<std::string, int> seen;
+  for (const auto& p : user_files(tops)) {
+    const std::string bytes = read_file(p);
+    const StartingFile* which = nullptr;
+    for (const auto& f : files)
+      if (f.bytes == bytes) which = &f;
+    ASSERT_TRUE(which) << "not whole, or not a starting file: " << p;
+    bool known = p == which->path;
+    for (const auto& [original, moved] : moves) known = known || (original == which->path && moved == p);
+    EXPECT_TRUE(known) << p << " holds " << which->path << " at a place the log does not know";
+    ++seen[which->path];
+  }
+  for (const auto& f : files) EXPECT_GE(seen[f.path], 1) << "lost: " << f.path;
 }
 
 }  // namespace veltrin::testing

@@ -49,6 +49,9 @@ expect 1 '"No files were moved. They may have already been moved or removed."' -
 out=$("$tool" --data-dir "$work/data" revert_organization_action '{"id":1}')
 [[ $out =~ \"reverted_at\":[0-9]+ && $(cat "$root/sub/plan final.txt") == one ]] || { echo "FAIL: revert_organization_action: $out"; failures=$((failures + 1)); }
 expect 1 '"This action has already been reverted."' -- revert_organization_action '{"id":1}'
+# "-" takes the arguments from standard input
+from_stdin=$(printf '%s' '{"id":1}' | "$tool" --data-dir "$work/data" revert_organization_action -)
+[[ $from_stdin == '"This action has already been reverted."' ]] || { echo "FAIL: arguments from standard input: $from_stdin"; failures=$((failures + 1)); }
 [[ $("$tool" --data-dir "$work/data" list_organization_actions) == "$out" ]] || { echo "FAIL: list_organization_actions"; failures=$((failures + 1)); }
 
 # libcurl is opened on the first AI request: one that cannot be loaded fails that request alone

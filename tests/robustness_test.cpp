@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <fstream>
@@ -35,7 +36,8 @@ using json = nlohmann::json;
 
 class Generator {
  public:
-  explicit Generator(std::vector<std::string> texts) : texts_(std::move(texts)) {}
+  explicit Generator(std::vector<std::string> texts, std::uint64_t seed = 20261213)
+      : rng_(seed), texts_(std::move(texts)) {}
 
   const std::string& text() { return texts_[pick(texts_.size())]; }
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
@@ -113,7 +115,7 @@ class Generator {
   }
 
  private:
-  std::mt19937_64 rng_{20261213};
+  std::mt19937_64 rng_;
   std::vector<std::string> texts_;
 };
 
@@ -444,8 +446,10 @@ class MovingSandbox : public testing::AppFixture {
             "\xFF\xFE invalid", (sandbox_ / "root/a/notes.txt").string(), "root/a/notes.txt"};
   }
 
-  json current_files(Generator& gen) {
-    auto files = load_all_files(db());
+  static Connection& db_of(AppHandle& on) { return AppStateTestAccess::connection(*on.state().find<AppState>()); }
+
+  static json current_files(AppHandle& on, Generator& gen) {
+    auto files = load_all_files(db_of(on));
     EXPECT_TRUE(files);
     json out = json::array();
     for (std::size_t i = gen.pick(5); i > 0 && !files->empty(); --i)
@@ -453,10 +457,10 @@ class MovingSandbox : public testing::AppFixture {
     return out;
   }
 
-  json suggestion(Generator& gen) {
+  static json suggestion(AppHandle& on, Generator& gen) {
     // one of the rules' own suggestions, or one made of indexed files
     if (gen.pick(2) == 0) {
-      const auto answer = testing::invoke(app, "cleanup_suggestions", R"({"limit":30})");
+      const auto answer = testing::invoke(on, "cleanup_suggestions", R"({"limit":30})");
       const json list = json::parse(answer.json);
       if (answer.ok && !list.empty()) {
         json s = list[gen.pick(list.size())];
@@ -474,17 +478,43 @@ class MovingSandbox : public testing::AppFixture {
             {"suggested_name", gen.pick(4) ? json(gen.text()) : json(nullptr)},
             {"suggested_folder", gen.pick(4) ? json(gen.text()) : json(nullptr)},
             {"warning", nullptr},
-            {"files", current_files(gen)}};
+            {"files", current_files(on, gen)}};
   }
 
-  int answered(const std::string& command, Payload payload) {
-    const InvokeAnswer answer = testing::invoke_payload(app, command, std::move(payload));
+  static int answered(AppHandle& on, const std::string& command, Payload payload) {
+    const InvokeAnswer answer = testing::invoke_payload(on, command, std::move(payload));
     json parsed;
     EXPECT_NO_THROW(parsed = json::parse(answer.json)) << command << ": " << answer.json;
     if (!answer.ok) {
       EXPECT_TRUE(parsed.is_string()) << command << ": " << answer.json;
     }
     return answer.ok ? 1 : 0;
+  }
+
+  // Sends `rounds` generated commands through `on`; counts the actions carried out and reverted.
+  static void run_commands(AppHandle& on, Generator& gen, int rounds, int& executed, int& reverted) {
+    const std::vector<std::string> commands{"cleanup_suggestions", "execute_cleanup_suggestion",
+                                            "list_organization_actions", "revert_organization_action"};
+    for (int i = 0; i < rounds; ++i) {
+      switch (gen.pick(8)) {
+        case 0: case 1: case 2: {
+          json payload = {{"suggestion", suggestion(on, gen)}, {"remark", gen.pick(2) ? json("why") : json(nullptr)}};
+          if (gen.pick(4) == 0) gen.mutate(payload);
+          executed += answered(on, "execute_cleanup_suggestion", payload);
+          break;
+        }
+        case 3: case 4: {
+          const auto most = static_cast<std::int64_t>(executed + 3);
+          reverted += answered(on, "revert_organization_action",
+                               json{{"id", static_cast<std::int64_t>(gen.pick(static_cast<std::size_t>(most))) - 1}});
+          break;
+        }
+        case 5: answered(on, commands[gen.pick(commands.size())], gen.value(3)); break;
+        case 6: answered(on, commands[gen.pick(commands.size())], gen.bytes()); break;
+        default:
+          answered(on, gen.pick(2) ? "list_organization_actions" : "cleanup_suggestions", json{{"limit", gen.scalar()}});
+      }
+    }
   }
 
   fs::path sandbox_;
@@ -495,29 +525,23 @@ class MovingSandbox : public testing::AppFixture {
 };
 
 TEST_F(MovingSandbox, EveryStartingFileStaysOnDiskExactlyOnce) {
-  Generator gen(texts());
-  const std::vector<std::string> commands{"cleanup_suggestions", "execute_cleanup_suggestion",
-                                          "list_organization_actions", "revert_organization_action"};
-  int executed = 0, reverted = 0;
-  for (int i = 0; i < 2500; ++i) {
-    switch (gen.pick(8)) {
-      case 0: case 1: case 2: {
-        json payload = {{"suggestion", suggestion(gen)}, {"remark", gen.pick(2) ? json("why") : json(nullptr)}};
-        if (gen.pick(4) == 0) gen.mutate(payload);
-        executed += answered("execute_cleanup_suggestion", payload);
-        break;
-      }
-      case 3: case 4: {
-        const auto most = static_cast<std::int64_t>(executed + 3);
-        reverted += answered("revert_organization_action",
-                             json{{"id", static_cast<std::int64_t>(gen.pick(static_cast<std::size_t>(most))) - 1}});
-        break;
-      }
-      case 5: answered(commands[gen.pick(commands.size())], gen.value(3)); break;
-      case 6: answered(commands[gen.pick(commands.size())], gen.bytes()); break;
-      default: answered(gen.pick(2) ? "list_organization_actions" : "cleanup_suggestions", json{{"limit", gen.scalar()}});
-    }
+  // A second copy of the program sends its own commands on the same data folder meanwhile.
+  const pid_t second = fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) {
+    FixedFolderApp copy{dir / "data"};
+    if (!setup_app(copy) || !db_of(copy).execute_batch("PRAGMA synchronous = OFF")) _exit(2);
+    Generator other(texts(), 7);
+    int executed = 0, reverted = 0;
+    run_commands(copy, other, 800, executed, reverted);
+    _exit(HasFailure() ? 1 : executed > 0 && reverted > 0 ? 0 : 3);
   }
+  Generator gen(texts());
+  int executed = 0, reverted = 0;
+  run_commands(app, gen, 2500, executed, reverted);
+  int status = 0;
+  ASSERT_EQ(waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second copy: " << status;
   // the generator must carry out and revert actions, not only be refused
   EXPECT_GT(executed, 200);
   EXPECT_GT(reverted, 50);
@@ -564,7 +588,7 @@ TEST_F(MovingSandbox, EveryStartingFileStaysOnDiskExactlyOnce) {
       undone = revert_organization_action(state(), id);
     }
   }
-  // the files that an action still open logs: the log does not count them as home
+  // the files that an action still open logs may be away; every other file must be home
   std::set<std::string> still_out;
   auto out_rows = db().prepare(
       "SELECT f.original_path FROM organization_action_files f JOIN organization_actions a ON a.id = f.action_id "
@@ -573,18 +597,22 @@ TEST_F(MovingSandbox, EveryStartingFileStaysOnDiskExactlyOnce) {
   ASSERT_TRUE(out_paths);
   still_out.insert(out_paths->begin(), out_paths->end());
   const auto back = contents();
+  std::size_t away = 0;
   for (const auto& [content, paths] : start_) {
-    if (still_out.count(paths.front())) continue;
     const auto it = back.find(content);
     ASSERT_NE(it, back.end()) << "lost: " << paths.front();
-    EXPECT_EQ(it->second, paths) << "not back: " << paths.front();
+    if (it->second != paths) {
+      EXPECT_TRUE(still_out.count(paths.front())) << "not back: " << paths.front();
+      ++away;
+      continue;
+    }
     struct stat st {};
     ASSERT_EQ(::stat(paths.front().c_str(), &st), 0) << paths.front();
     EXPECT_EQ(st.st_mtim.tv_sec, start_meta_[paths.front()].first) << paths.front();
     EXPECT_EQ(st.st_mode & 07777, start_meta_[paths.front()].second) << paths.front();
   }
   EXPECT_EQ(back.size(), start_.size());
-  EXPECT_LT(still_out.size(), start_.size() / 4) << "most files must come home";
+  EXPECT_LT(away, start_.size() / 4) << "most files must come home";
 }
 
 }  // namespace

@@ -57,7 +57,12 @@ std::string expected_schema() {
       {"CREATE TABLE IF NOT EXISTS organization_action_files (", "id INTEGER PRIMARY KEY AUTOINCREMENT,",
        "action_id INTEGER NOT NULL,", "original_path TEXT NOT NULL,", "new_path TEXT NOT NULL,",
        "FOREIGN KEY(action_id) REFERENCES organization_actions(id)", ");"},
+      {"CREATE INDEX IF NOT EXISTS idx_actions_created ON organization_actions(created_at DESC);"},
+      {"CREATE INDEX IF NOT EXISTS idx_action_files_action ON organization_action_files(action_id);"},
+      {"CREATE INDEX IF NOT EXISTS idx_action_files_original ON organization_action_files(original_path, action_id);"},
+      {"CREATE INDEX IF NOT EXISTS idx_action_files_new ON organization_action_files(new_path, action_id);"},
   };
+  const auto is_index = [&](std::size_t s) { return statements[s][0].starts_with("CREATE INDEX"); };
   std::string text = "\n";
   for (std::size_t s = 0; s < statements.size(); ++s) {
     const auto& lines = statements[s];
@@ -65,7 +70,8 @@ std::string expected_schema() {
       const bool inner = lines.size() > 1 && l > 0 && l + 1 < lines.size();
       text += std::string(inner ? 12 : 8, ' ') + lines[l] + "\n";
     }
-    const bool next_is_index = s + 1 < statements.size() && s >= 2 && s < 4;
+    // index statements that follow one another stand on consecutive lines
+    const bool next_is_index = s + 1 < statements.size() && is_index(s) && is_index(s + 1);
     if (s + 1 < statements.size() && !next_is_index) text += "\n";
   }
   return text + "        ";
@@ -84,7 +90,9 @@ TEST(SetupApp, FirstStartCreatesFolderDatabaseAndSchema) {
   EXPECT_EQ(query_column(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
             (std::vector<std::string>{"files", "organization_action_files", "organization_actions", "scan_roots"}));
   EXPECT_EQ(query_column(db, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name"),
-            (std::vector<std::string>{"idx_files_extension", "idx_files_modified", "idx_files_source_root"}));
+            (std::vector<std::string>{"idx_action_files_action", "idx_action_files_new", "idx_action_files_original",
+                                      "idx_actions_created", "idx_files_extension", "idx_files_modified",
+                                      "idx_files_source_root"}));
   // the connection's settings
   EXPECT_EQ(query_int(db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(query_int(db, "PRAGMA busy_timeout"), 5000);

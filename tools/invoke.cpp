@@ -1,8 +1,10 @@
 // veltrin-invoke --data-dir DIR [--bytes] COMMAND [JSON-ARGS]
 // Runs the set-up step on DIR, dispatches one command and prints its answer:
 // the reply JSON with status 0, or the rejection (a JSON string) with status 1.
+// JSON-ARGS "-" reads them from standard input (for arguments beyond the command line's limit).
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,8 @@ int main(int argc, char** argv) {
     }
   }
   if (data_dir.empty() || rest.empty() || rest.size() > 2) return usage();
-  const std::string args = rest.size() == 2 ? rest[1] : "{}";
+  std::string args = rest.size() == 2 ? rest[1] : "{}";
+  if (args == "-") args.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
 
   veltrin::FixedFolderApp app(data_dir);
   if (auto st = veltrin::setup_app(app); !st) {

@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 
 #include "base/clock.h"
+#include "cleanup/action_lock.h"
 #include "cleanup/db_error.h"
 #include "cleanup/execute_suggestion.h"
 #include "cleanup/file_presence.h"
@@ -15,7 +17,7 @@
 #include "cleanup/own_files.h"
 #include "base/path_text.h"
 #include "cleanup/reindex.h"
-#include "cleanup/run_statement.h"
+#include "store/run_statement.h"
 #include "store/rows.h"
 
 namespace veltrin {
@@ -29,10 +31,19 @@ constexpr std::string_view kActionFilesSql =
     "action_id = ?1\n            ORDER BY id ASC\n            ";
 constexpr std::string_view kRevertCheckSql = "SELECT reverted_at FROM organization_actions WHERE id = ?1";
 constexpr std::string_view kScanRootsSql = "SELECT path FROM scan_roots";
-// A later action, still open, that moved a file from or to one of the two paths.
+constexpr std::string_view kAnyLaterOpenSql =
+    "SELECT 1 FROM organization_actions WHERE id > ?1 AND reverted_at IS NULL LIMIT 1";
+// The files of later actions, still open, that were moved from or to one of two paths.
 constexpr std::string_view kTouchedLaterSql =
-    "SELECT 1 FROM organization_action_files f JOIN organization_actions a ON a.id = f.action_id "
-    "WHERE a.reverted_at IS NULL AND a.id > ?1 AND (f.original_path IN (?2, ?3) OR f.new_path IN (?2, ?3)) LIMIT 1";
+    "SELECT f.action_id, a.title, a.created_at, f.new_path FROM organization_action_files f "
+    "JOIN organization_actions a ON a.id = f.action_id "
+    "WHERE (f.original_path IN (?2, ?3) OR f.new_path IN (?2, ?3)) AND f.action_id > ?1 AND a.reverted_at IS NULL "
+    "ORDER BY f.action_id DESC";
+// The files of later actions, still open, that were moved on from a path.
+constexpr std::string_view kMovedOnLaterSql =
+    "SELECT f.action_id, a.title, a.created_at, f.new_path FROM organization_action_files f "
+    "JOIN organization_actions a ON a.id = f.action_id "
+    "WHERE f.original_path = ?2 AND f.action_id > ?1 AND a.reverted_at IS NULL";
 constexpr std::string_view kMarkRevertedSql = "UPDATE organization_actions SET reverted_at = ?1 WHERE id = ?2";
 
 Result<OrganizationAction> organization_action_from_row(const Statement& row) {
@@ -76,48 +87,129 @@ std::optional<OwnFiles> own_files_of(Connection& db) {
   return OwnFiles(*folder, kStashFolderName);
 }
 
-// Why a file cannot come back now; none once it stands at its original path.
-using Blocked = std::optional<Error>;
+// A local date and time as the change log shows an action's.
+std::string local_date_time(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local {};
+  if (!::localtime_r(&t, &local)) return std::to_string(seconds);
+  char month[32] = "", rest[32] = "";
+  std::strftime(month, sizeof month, "%b", &local);
+  std::strftime(rest, sizeof rest, "%Y, %H:%M", &local);
+  return std::string(month) + " " + std::to_string(local.tm_mday) + ", " + rest;
+}
 
-Blocked blocked(std::string text) { return fail(std::move(text)); }
+struct LaterMove {
+  std::int64_t action_id = 0;
+  std::string title;
+  std::int64_t created_at = 0;
+  std::string new_path;
+};
+
+Result<LaterMove> later_move_from_row(const Statement& row) {
+  RowReader read(row);
+  LaterMove move{read.integer(0), read.text(1), read.integer(2), read.text(3)};  // read in order
+  return std::move(read).finish(std::move(move));
+}
+
+// Read whole before anything else runs: the statements are cached, one use at a time.
+template <class Bind>
+Result<std::vector<LaterMove>> later_moves(Connection& db, std::string_view sql, Bind bind) {
+  auto stmt = db.prepare_cached(sql);
+  if (!stmt) return db_error_text(std::move(stmt));
+  bind(*stmt);
+  auto rows = collect_rows(*stmt, later_move_from_row);
+  if (!rows) return db_error_text(std::move(rows));
+  return rows;
+}
+
+// Whether the file that an open action moved to `path` is still away from home: it stands
+// there, or a still later open action moved it on and keeps it away in turn.
+Result<bool> still_away(Connection& db, std::int64_t action_id, const std::string& path) {
+  if (regular_file_at(path)) return true;
+  auto onward = later_moves(db, kMovedOnLaterSql, [&](Statement& s) { s.bind(1, action_id).bind(2, path); });
+  if (!onward) return std::move(onward).take_error();
+  for (const LaterMove& move : *onward) {
+    auto away = still_away(db, move.action_id, move.new_path);
+    if (!away || *away) return away;
+  }
+  return false;
+}
+
+// The latest later action, still open, that keeps a file away from a place this file needs
+// (its original path, or the path it is to come back from): that one goes back first. A file
+// that is gone from where the later action put it keeps nothing away.
+Result<std::optional<std::string>> held_back_by(Connection& db, std::int64_t action_id,
+                                                const OrganizationActionFile& file) {
+  auto later = later_moves(db, kTouchedLaterSql, [&](Statement& s) {
+    s.bind(1, action_id).bind(2, file.new_path).bind(3, file.original_path);
+  });
+  if (!later) return std::move(later).take_error();
+  for (const LaterMove& move : *later) {
+    auto away = still_away(db, move.action_id, move.new_path);
+    if (!away) return std::move(away).take_error();
+    if (!*away) continue;
+    return std::optional<std::string>("Cannot revert yet: first revert the later action \"" + move.title + "\" of " +
+                                      local_date_time(move.created_at) +
+                                      ", which moved a file from or to this file's place: " + file.new_path);
+  }
+  return std::optional<std::string>();
+}
+
+Result<bool> later_action_open(Connection& db, std::int64_t action_id) {
+  auto stmt = db.prepare(kAnyLaterOpenSql);
+  if (!stmt) return db_error_text(std::move(stmt));
+  stmt->bind(1, action_id);
+  auto row = stmt->step();
+  if (!row) return db_error_text(std::move(row));
+  return *row;
+}
+
+// What a revert made of one file: it is home (brought back, or back already), or it stays
+// where it is for the reason given.
+struct FileOutcome {
+  enum class Kind { kHome, kStays };
+  Kind kind;
+  std::string why;  // for kStays
+
+  static FileOutcome home() { return {Kind::kHome, {}}; }
+  static FileOutcome stays(std::string why) { return {Kind::kStays, std::move(why)}; }
+};
 
 // Brings one file back to its original path. Only a database failure is an error.
-Result<Blocked> bring_back(Connection& db, std::int64_t action_id, const OrganizationActionFile& file,
-                           const OwnFiles* own) {
-  // The log knows files by path alone. Once a later action moved a file from or to one of
-  // these paths, what stands there may be another file: the later action goes back first.
-  auto touched = db.prepare(kTouchedLaterSql);
-  if (!touched) return db_error_text(std::move(touched));
-  touched->bind(1, action_id).bind(2, file.new_path).bind(3, file.original_path);
-  auto later = touched->step();
-  if (!later) return db_error_text(std::move(later));
-  if (*later)
-    return blocked("Cannot revert yet because a later action that is not reverted moved a file from or to this "
-                   "file's place; revert that one first: " + file.new_path);
+Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool later_open, const OrganizationActionFile& file,
+                               const OwnFiles* own) {
+  // The log knows files by path alone. While a later action keeps a file at one of these
+  // paths or away from one, what stands there may be another file: the later action goes
+  // back first.
+  if (later_open) {
+    auto later = held_back_by(db, action_id, file);
+    if (!later) return std::move(later).take_error();
+    if (*later) return FileOutcome::stays(std::move(**later));
+  }
   const bool at_new = regular_file_at(file.new_path);
   // Its move never happened (a kill before it, or a failure that left the row), or an
   // earlier revert brought it back.
   if (!at_new && !anything_at_no_follow(file.new_path) && regular_file_at(file.original_path)) {
     remove_unfinished_copies_beside(file.new_path);  // what a copy killed on its way there left
-    return Blocked();
+    return FileOutcome::home();
   }
-  if (!at_new) return blocked("Cannot revert because this file is missing: " + file.new_path);
+  if (!at_new) return FileOutcome::stays("Cannot revert because this file is missing: " + file.new_path);
   if (anything_at_no_follow(file.original_path)) {
     // A move between file systems killed after the copy got its name and before the source
     // was deleted leaves the same file at both places: the copy goes.
     if (!same_file_contents(file.original_path, file.new_path))
-      return blocked("Cannot revert because the original path already exists: " + file.original_path);
+      return FileOutcome::stays("Cannot revert because the original path already exists: " + file.original_path);
     // and it is back only when it stands in the folder the logged path named, not in one
     // that a link in that folder's place leads to
     if (auto st = reach_folder_as_named(parent_folder(file.original_path).value_or(".")); !st)
-      return Blocked(std::move(st).take_error());
-    if (::unlink(file.new_path.c_str()) != 0) return blocked(std::strerror(errno));
-    return Blocked();
+      return FileOutcome::stays(st.error());
+    if (::unlink(file.new_path.c_str()) != 0) return FileOutcome::stays(std::strerror(errno));
+    return FileOutcome::home();
   }
   // The original path was logged as the real path it had: it is reached only as named then.
   const MoveGuard guard{.own = own, .follow_links_to_destination = false};
-  if (auto st = move_file(file.new_path, file.original_path, guard); !st) return Blocked(std::move(st).take_error());
-  return Blocked();
+  if (auto st = move_file(file.new_path, file.original_path, guard); !st) return FileOutcome::stays(st.error());
+  return FileOutcome::home();
 }
 
 Status reindex_restored(Connection& db, const OrganizationActionFile& file) {
@@ -158,6 +250,9 @@ Result<std::vector<OrganizationAction>> list_organization_actions(AppState& stat
 Result<std::vector<OrganizationAction>> revert_organization_action(AppState& state, std::int64_t id) {
   auto locked = state.lock();
   Connection& db = *locked;
+  // An action that another running copy is still carrying out is reverted once it is done.
+  auto log_lock = lock_organization_actions(db);
+  if (!log_lock) return std::move(log_lock).take_error();
   {
     auto check = db.prepare(kRevertCheckSql);
     if (!check) return db_error_text(std::move(check));
@@ -173,15 +268,18 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
   }
   auto files = load_action_files(db, id);
   if (!files) return std::move(files).take_error();
+  // Reverting the latest open action, the usual case, needs no look at the other files' paths.
+  auto any_later_open = later_action_open(db, id);
+  if (!any_later_open) return std::move(any_later_open).take_error();
   // A file that cannot come back does not hold back the others; the action stays open until
   // every file is back, and a later revert finishes it.
   std::optional<Error> first_blocked;
   const std::optional<OwnFiles> own = own_files_of(db);
   for (auto it = files->rbegin(); it != files->rend(); ++it) {
-    auto back = bring_back(db, id, *it, own ? &*own : nullptr);
+    auto back = bring_back(db, id, *any_later_open, *it, own ? &*own : nullptr);
     if (!back) return std::move(back).take_error();
-    if (*back) {
-      if (!first_blocked) first_blocked = std::move(*back);
+    if (back->kind == FileOutcome::Kind::kStays) {
+      if (!first_blocked) first_blocked = fail(std::move(back->why));
       continue;
     }
     if (auto st = reindex_restored(db, *it); !st) return std::move(st).take_error();

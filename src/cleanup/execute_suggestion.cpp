@@ -1,6 +1,7 @@
 #include "cleanup/execute_suggestion.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <optional>
 
@@ -8,6 +9,7 @@
 #include "base/private_files.h"
 #include "base/text.h"
 #include "cleanup/action_kind.h"
+#include "cleanup/action_lock.h"
 #include "cleanup/db_error.h"
 #include "cleanup/file_presence.h"
 #include "cleanup/home_target.h"
@@ -15,9 +17,9 @@
 #include "cleanup/own_files.h"
 #include "base/path_text.h"
 #include "cleanup/reindex.h"
-#include "cleanup/run_statement.h"
 #include "cleanup/sanitize_file_name.h"
 #include "cleanup/unique_destination.h"
+#include "store/run_statement.h"
 
 
 namespace veltrin {
@@ -38,8 +40,14 @@ Result<std::string> destination_in(const std::string& folder, const std::string&
   return unique_destination(join_path(folder, file_name));
 }
 
-Result<std::string> stash_destination(const CleanupSuggestion& suggestion, const std::string& file_name,
-                                      const DataFolderSource& data_folder) {
+// Where a file is to go, before a free name is found there.
+struct Place {
+  std::string folder;
+  std::string name;
+};
+
+Result<Place> stash_place(const CleanupSuggestion& suggestion, const std::string& file_name,
+                          const DataFolderSource& data_folder) {
   auto base = data_folder();
   if (!base) return fail("Could not resolve Veltrin data folder: " + base.error());
   // one sub-folder per second in which the action moves files; a long title is cut so that
@@ -50,17 +58,17 @@ Result<std::string> stash_destination(const CleanupSuggestion& suggestion, const
                                        seconds + std::string(cut_at_char_boundary(title, NAME_MAX - seconds.size())));
   // only the owner may look into the stash; the files in it keep their own modes
   if (auto st = make_private_folder(folder); !st) return std::move(st).take_error();
-  return destination_in(folder, file_name);
+  return Place{folder, file_name};
 }
 
-Result<std::string> rename_destination(const CleanupSuggestion& suggestion, const FileRecord& file) {
+Result<Place> rename_place(const CleanupSuggestion& suggestion, const FileRecord& file) {
   const auto parent = parent_folder(file.path);
   if (!parent) return fail("Could not find the parent folder.");
   const std::string name = sanitize_file_name(suggestion.suggested_name.value_or(""));
   // "." and ".." would address a folder, not name a file
   if (name.empty() || name == "." || name == "..")
     return fail("This rename suggestion does not include a new name.");
-  return unique_destination(join_path(*parent, name));
+  return Place{*parent, name};
 }
 
 // The folder a move puts the file in, with "." and ".." taken out: the logged and indexed
@@ -75,19 +83,27 @@ Result<std::string> move_target_folder(const CleanupSuggestion& suggestion, cons
   return normalize_path_text(join_path(base, target));
 }
 
-Result<std::string> move_destination(const CleanupSuggestion& suggestion, const FileRecord& file,
-                                     const std::string& file_name) {
+Result<Place> place_for(const std::string& action, const CleanupSuggestion& suggestion, const FileRecord& file,
+                        const std::string& file_name, const DataFolderSource& data_folder) {
+  if (action == "stash") return stash_place(suggestion, file_name, data_folder);
+  if (action == "rename") return rename_place(suggestion, file);
   auto folder = move_target_folder(suggestion, file);
   if (!folder) return std::move(folder).take_error();
-  return destination_in(*folder, file_name);
+  return Place{std::move(*folder), file_name};
 }
 
-Result<std::string> destination_for(const std::string& action, const CleanupSuggestion& suggestion,
-                                    const FileRecord& file, const std::string& file_name,
-                                    const DataFolderSource& data_folder) {
-  if (action == "stash") return stash_destination(suggestion, file_name, data_folder);
-  if (action == "rename") return rename_destination(suggestion, file);
-  return move_destination(suggestion, file, file_name);
+// Two texts that name one existing folder.
+bool same_folder(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return is_usable_path_text(a) && is_usable_path_text(b) && ::stat(a.c_str(), &sa) == 0 &&
+         ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The file's own path: its name in the folder that holds it, however the folder is spelled
+// (a link to it, "." in a relative path). Moving there would only give it a numbered name.
+bool is_own_place(const std::string& path, const Place& place) {
+  if (last_component(path) != place.name) return false;
+  return same_folder(parent_folder(path).value_or("."), place.folder);
 }
 
 // The program's own files, when there is a data folder to compare with; without one there is
@@ -129,6 +145,8 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
   const std::optional<OwnFiles> own = own_files_of(data_folder);
   if (own)
     if (auto st = refuse_own_files(suggestion, action.action_type, *own); !st) return std::move(st).take_error();
+  auto log_lock = lock_organization_actions(db);
+  if (!log_lock) return std::move(log_lock).take_error();
   if (auto st = run_statement(db, kInsertActionSql,
                               [&](Statement& s) {
                                 s.bind(1, action.action_type).bind(2, action.title).bind(4, action.created_at);
@@ -138,12 +156,20 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
     return std::move(st).take_error();
   action.id = sqlite3_last_insert_rowid(db.handle());
 
+  bool any_in_place = false;
   for (const FileRecord& file : suggestion.files) {
     // gone, or something else in its place: nothing to move
     if (!regular_file_at(file.path)) continue;
     const auto file_name = last_component(file.path);
     if (!file_name || !is_valid_utf8(*file_name)) return fail("Could not read the file name.");
-    auto destination = destination_for(normalize_action(suggestion.action), suggestion, file, *file_name, data_folder);
+    auto place = place_for(action.action_type, suggestion, file, *file_name, data_folder);
+    if (!place) return std::move(place).take_error();
+    // already where it is to go: it stays, unlogged
+    if (is_own_place(file.path, *place)) {
+      any_in_place = true;
+      continue;
+    }
+    auto destination = destination_in(place->folder, place->name);
     if (!destination) return std::move(destination).take_error();
     // Written ahead: the row is committed before the file moves, so that neither a kill nor
     // a database that fails afterwards leaves a moved file the log does not know. A revert
@@ -167,6 +193,7 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
   if (action.files.empty()) {
     if (auto st = run_statement(db, kDeleteActionSql, [&](Statement& s) { s.bind(1, action.id); }); !st)
       return std::move(st).take_error();
+    if (any_in_place) return fail("Nothing was moved: the files are already where this suggestion would put them.");
     return fail("No files were moved. They may have already been moved or removed.");
   }
   return action;

@@ -1,6 +1,6 @@
 #include "cleanup/reindex.h"
 
-#include "cleanup/run_statement.h"
+#include "store/run_statement.h"
 #include "file_index/file_store.h"
 
 namespace veltrin {

@@ -202,13 +202,6 @@ class CleanupRules {
   LargeFiles large_;
 };
 
-// One rule over a whole list.
-template <class Rule>
-auto apply(Rule rule, const std::vector<FileRecord>& files) {
-  for (const FileRecord& f : files) rule.offer(f);
-  return std::move(rule).take();
-}
-
 }  // namespace
 
 bool is_significant_token(std::string_view word) {
@@ -289,18 +282,6 @@ std::optional<CleanupSuggestion> duplicate_group_suggestion(const std::string& k
   s->suggested_name = s->files.front().name;
   s->suggested_folder = common_parent_folder(s->files);
   return s;
-}
-
-std::vector<CleanupSuggestion> duplicate_suggestions(const std::vector<FileRecord>& files) {
-  return apply(SimilarNames{}, files);
-}
-
-std::optional<CleanupSuggestion> select_stale_files(const std::vector<FileRecord>& files, std::int64_t now) {
-  return apply(StaleFiles{now}, files);
-}
-
-std::optional<CleanupSuggestion> select_large_files(const std::vector<FileRecord>& files) {
-  return apply(LargeFiles{}, files);
 }
 
 std::vector<CleanupSuggestion> suggest_cleanups(const std::vector<FileRecord>& files, std::int64_t limit,

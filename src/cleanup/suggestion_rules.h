@@ -21,7 +21,8 @@ inline constexpr std::int64_t kLargeFileBytes = 104'857'600;  // 100 MiB
 // Takes the AppState lock and reads the whole index; changes nothing.
 Result<std::vector<CleanupSuggestion>> cleanup_suggestions(AppState& state, std::optional<std::int64_t> limit);
 
-// The rules over files given newest first, as the index lists them; `now` dates the stale cut-off.
+// The rules over files given newest first, as the index lists them; `now` dates the stale
+// cut-off. The command reads the index row by row into the same rules.
 std::vector<CleanupSuggestion> suggest_cleanups(const std::vector<FileRecord>& files, std::int64_t limit,
                                                 std::int64_t now);
 
@@ -33,12 +34,8 @@ std::string title_words(std::string_view key);
 
 // The rules take the files one at a time in list order and copy only those they may still
 // keep (a group's first files, the oldest, the largest), never a list of the whole index.
-// Every group of two or more files sharing a key of at least 4 bytes, in key order.
-std::vector<CleanupSuggestion> duplicate_suggestions(const std::vector<FileRecord>& files);
 // One group's kept files, newest first, to its suggestion; none for a single file.
 std::optional<CleanupSuggestion> duplicate_group_suggestion(const std::string& key, std::vector<FileRecord> kept);
-std::optional<CleanupSuggestion> select_stale_files(const std::vector<FileRecord>& files, std::int64_t now);
-std::optional<CleanupSuggestion> select_large_files(const std::vector<FileRecord>& files);
 
 // The parent folder text shared by every file, if they all have one and it is the same.
 std::optional<std::string> common_parent_folder(const std::vector<FileRecord>& files);

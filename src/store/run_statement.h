@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/result.h"
-#include "cleanup/db_error.h"
 #include "store/database.h"
 
 namespace veltrin {
@@ -12,10 +11,9 @@ namespace veltrin {
 template <class Bind>
 Status run_statement(Connection& db, std::string_view sql, Bind bind) {
   auto stmt = db.prepare(sql);
-  if (!stmt) return db_error_text(std::move(stmt));
+  if (!stmt) return std::move(stmt).take_error();
   bind(*stmt);
-  if (auto st = stmt->run(); !st) return db_error_text(std::move(st));
-  return {};
+  return stmt->run();
 }
 
 }  // namespace veltrin

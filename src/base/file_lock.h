@@ -1,0 +1,43 @@
+#pragma once
+// An exclusive advisory lock (flock) on a file, shared by every process that opens the same
+// file. The kernel drops it when its holder ends, also when the holder is killed.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/file_descriptor.h"
+#include "base/result.h"
+
+namespace veltrin {
+
+class FileLock {
+ public:
+  // Holds nothing.
+  FileLock() = default;
+
+  // Opens (creating it, mode 0600) the file at `path` and locks it, waiting up to `wait`
+  // while another holder has it. Fails with `busy_text` when the wait runs out, or with the
+  // system's text when the file cannot be opened or locked.
+  static Result<FileLock> acquire(const std::string& path, std::chrono::milliseconds wait, std::string_view busy_text);
+
+  // Unlocks explicitly, so the lock ends here even where a forked child still holds a copy of
+  // the descriptor.
+  ~FileLock() { release(); }
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&& other) noexcept {
+    release();
+    fd_ = std::move(other.fd_);
+    return *this;
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  bool held() const { return static_cast<bool>(fd_); }
+
+ private:
+  explicit FileLock(FileDescriptor fd) : fd_(std::move(fd)) {}
+  void release();
+  FileDescriptor fd_;
+};
+
+}  // namespace veltrin

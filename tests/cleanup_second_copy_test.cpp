@@ -1,0 +1,202 @@
+// Two running copies of the program on one data folder: an action and a revert of it at the
+// same time take turns, and a copy that waits too long for the other gives up having changed
+// nothing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cleanup/action_history.h"
+#include "cleanup/action_lock.h"
+#include "cleanup_support.h"
+
+namespace veltrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::StartingFile;
+
+// A forked child with its own copy of the application on the data folder. The child may
+// tell the parent once that it has reached a point (`reached`), and is told to end by the
+// parent (`release`) when it waits for that.
+class SecondCopy {
+ public:
+  using Work = std::function<int(AppState&, SecondCopy&)>;
+
+  SecondCopy(const fs::path& data, const Work& work) {
+    if (::pipe(to_parent_) != 0 || ::pipe(to_child_) != 0) return;
+    pid_ = fork();
+    if (pid_ != 0) {
+      ::close(to_parent_[1]);
+      ::close(to_child_[0]);
+      return;
+    }
+    ::close(to_parent_[0]);
+    ::close(to_child_[1]);
+    FixedFolderApp copy{data};
+    if (!setup_app(copy)) _exit(2);
+    _exit(work(*copy.state().find<AppState>(), *this));
+  }
+  ~SecondCopy() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      (void)finish();
+    }
+  }
+  SecondCopy(const SecondCopy&) = delete;
+  SecondCopy& operator=(const SecondCopy&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // In the child.
+  void reached() { (void)!::write(to_parent_[1], "!", 1); }
+  void wait_for_release() {
+    char byte = 0;
+    (void)!::read(to_child_[0], &byte, 1);
+  }
+
+  // In the parent: true once the child has reached its point, false when it ended first.
+  bool wait_until_reached() {
+    char byte = 0;
+    return ::read(to_parent_[0], &byte, 1) == 1;
+  }
+  void release() { ::close(std::exchange(to_child_[1], -1)); }
+  // The child's exit status, or -1 when it did not exit by itself.
+  int finish() {
+    release();
+    int status = 0;
+    const pid_t pid = std::exchange(pid_, -1);
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_parent_[2] = {-1, -1};
+  int to_child_[2] = {-1, -1};
+};
+
+std::int64_t latest_action(Connection& db) {
+  auto stmt = db.prepare("SELECT max(id) FROM organization_actions");
+  return stmt && *stmt->step() ? stmt->column_optional_int(0)->value_or(0) : 0;
+}
+
+TEST(SecondCopy, AnActionAndItsRevertAtOnceTakeTurns) {
+  const struct {
+    const char* what;
+    bool across_file_systems;
+    MoveStep step;  // where the action stands still for a moment while the revert starts
+  } cases[] = {
+      {"a stash across file systems, reverted while a copy has its final name and the source is still there", true,
+       MoveStep::kCopyNamed},
+      {"a stash on one file system, reverted after its first file moved", false, MoveStep::kRenamed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    testing::ShmDir shm;
+    if (c.across_file_systems && !shm.ok()) continue;  // no second file system here
+    const fs::path root = c.across_file_systems ? shm / "root" : dir / "root";
+    const fs::path data = dir / "data";
+    const auto files = testing::make_starting_files(root);
+    FixedFolderApp app{data};
+    ASSERT_TRUE(setup_app(app));
+    AppState& state = *app.state().find<AppState>();
+    Connection& db = AppStateTestAccess::connection(state);
+    for (const auto& f : files) ASSERT_TRUE(upsert_file(db, f.path, f.path.parent_path().string()));
+
+    SecondCopy action(data, [&](AppState& copy, SecondCopy& self) {
+      bool first = true;
+      testing::MoveStepsSeen seen([&](MoveStep step) {
+        if (step != c.step || !std::exchange(first, false)) return;
+        self.reached();
+        ::usleep(300'000);  // the revert beside it has started meanwhile
+      });
+      return execute_cleanup_suggestion(copy, testing::stash_of(files, "Second copy"), std::nullopt, [&] { return Result<fs::path>(data); })
+                 ? 0
+                 : 1;
+    });
+    ASSERT_TRUE(action.started());
+    ASSERT_TRUE(action.wait_until_reached());
+    const std::int64_t id = latest_action(db);
+    ASSERT_GT(id, 0);
+    auto reverted = revert_organization_action(state, id);
+    EXPECT_EQ(action.finish(), 0);
+    ASSERT_TRUE(reverted) << reverted.error();
+
+    // every file whole, exactly once, at its own place; nothing stays in the stash
+    testing::check_whole_at_known_places(db, files, {root, data});
+    EXPECT_EQ(testing::user_files({root, data}).size(), files.size());
+    for (const auto& f : files) EXPECT_EQ(read_file(f.path), f.bytes) << f.path;
+    EXPECT_TRUE(testing::reverted_at(db, id));
+    EXPECT_EQ(testing::logged_moves(db).size(), files.size());  // the whole action was reverted
+  }
+}
+
+// Takes the lock of organization actions as an action would, and keeps it while `meanwhile` runs.
+int hold_the_lock(AppState& copy, const std::function<void()>& meanwhile) {
+  auto locked = copy.lock();
+  auto held = lock_organization_actions(*locked);
+  if (!held || !held->held()) return 1;
+  meanwhile();
+  return 0;
+}
+
+class LockWait : public testing::CleanupFixture {
+ protected:
+  ~LockWait() override { set_action_lock_wait(kActionLockWait); }
+};
+
+TEST_F(LockWait, ASecondCopyGivesUpAfterItsWaitAndChangesNothing) {
+  const auto a = indexed("a.txt");
+  const auto b = indexed("b.txt");
+  auto stashed = execute(suggestion("stash", {a}));
+  ASSERT_TRUE(stashed) << stashed.error();
+  set_action_lock_wait(std::chrono::milliseconds(200));
+  {
+    SecondCopy holder(dir / "data", [](AppState& copy, SecondCopy& self) {
+      return hold_the_lock(copy, [&] { self.reached(), self.wait_for_release(); });
+    });
+    ASSERT_TRUE(holder.wait_until_reached());
+    const auto rows = count("organization_action_files");
+    auto busy_execute = execute(suggestion("stash", {b}));
+    ASSERT_FALSE(busy_execute);
+    EXPECT_EQ(busy_execute.error(), kActionLockBusyText);
+    auto busy_revert = revert_organization_action(state(), stashed->id);
+    ASSERT_FALSE(busy_revert);
+    EXPECT_EQ(busy_revert.error(), kActionLockBusyText);
+    // nothing was changed: no action, no file row, every file where it was
+    EXPECT_EQ(count("organization_actions"), 1);
+    EXPECT_EQ(count("organization_action_files"), rows);
+    EXPECT_EQ(read_file(root_ / "b.txt"), "b.txt");
+    EXPECT_EQ(read_file(stashed->files[0].new_path), "a.txt");
+    EXPECT_FALSE(fs::exists(root_ / "a.txt"));
+    EXPECT_EQ(holder.finish(), 0);
+  }
+  // once the other copy is done, both go through
+  ASSERT_TRUE(execute(suggestion("stash", {b})));
+  ASSERT_TRUE(revert_organization_action(state(), stashed->id));
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+}
+
+TEST_F(LockWait, ASecondCopyWaitsWhileTheOtherFinishes) {
+  const auto a = indexed("a.txt");
+  SecondCopy holder(dir / "data", [](AppState& copy, SecondCopy& self) {
+    return hold_the_lock(copy, [&] { self.reached(), ::usleep(200'000); });
+  });
+  ASSERT_TRUE(holder.wait_until_reached());
+  auto done = execute(suggestion("stash", {a}));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(holder.finish(), 0);
+  EXPECT_EQ(read_file(done->files[0].new_path), "a.txt");
+}
+
+}  // namespace
+}  // namespace veltrin
