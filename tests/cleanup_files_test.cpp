@@ -415,6 +415,28 @@ TEST(MoveFile, TheNextMoveRemovesOnlyTheUnfinishedCopiesAMoveMade) {
   EXPECT_TRUE(fs::exists(to / ("a.txt" + marker + "Fold00.part/inner")));
 }
 
+// The moves of one action list a folder once and still find every file's leftovers there.
+TEST(MoveFile, MovesOfOneActionShareOneListingOfTheirFolder) {
+  TempDir dir;
+  const fs::path to = dir / "to";
+  const std::string marker(kUnfinishedCopyMarker);
+  const std::string b_left = "b.txt" + marker + "Ab3dE9.part", c_left = "c.txt" + marker + "Qw3rt9.part",
+                    c_near = "c.txt" + marker + "Qw3rt.part";
+  for (const auto& name : {b_left, c_left, c_near}) write_file(to / name, "partial");
+  write_file(dir / "in/b.txt", "b");
+  write_file(dir / "in/c.txt", "c");
+  UnfinishedCopies leftovers;
+  const MoveGuard guard{.leftovers = &leftovers};
+  ASSERT_TRUE(move_file((dir / "in/b.txt").string(), (to / "b.txt").string(), guard));
+  EXPECT_FALSE(fs::exists(to / b_left));
+  EXPECT_TRUE(fs::exists(to / c_left));  // not b's to take
+  ASSERT_TRUE(move_file((dir / "in/c.txt").string(), (to / "c.txt").string(), guard));
+  EXPECT_FALSE(fs::exists(to / c_left));
+  EXPECT_TRUE(fs::exists(to / c_near));
+  EXPECT_EQ(read_file(to / "b.txt"), "b");
+  EXPECT_EQ(read_file(to / "c.txt"), "c");
+}
+
 TEST(MoveFile, AcrossFileSystemsTheUserAttributesGoAlong) {
   ShmDir shm;
   if (!shm.ok()) GTEST_SKIP() << "/dev/shm is missing here, so there is no second file system to move to";

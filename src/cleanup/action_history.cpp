@@ -177,7 +177,7 @@ struct FileOutcome {
 
 // Brings one file back to its original path. Only a database failure is an error.
 Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool later_open, const OrganizationActionFile& file,
-                               const OwnFiles* own) {
+                               const OwnFiles* own, UnfinishedCopies& leftovers) {
   // The log knows files by path alone. While a later action keeps a file at one of these
   // paths or away from one, what stands there may be another file: the later action goes
   // back first.
@@ -190,7 +190,7 @@ Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool late
   // Its move never happened (a kill before it, or a failure that left the row), or an
   // earlier revert brought it back.
   if (!at_new && !anything_at_no_follow(file.new_path) && regular_file_at(file.original_path)) {
-    remove_unfinished_copies_beside(file.new_path);  // what a copy killed on its way there left
+    remove_unfinished_copies_beside(file.new_path, leftovers);  // what a copy killed on its way there left
     return FileOutcome::home();
   }
   if (!at_new) return FileOutcome::stays("Cannot revert because this file is missing: " + file.new_path);
@@ -207,7 +207,7 @@ Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool late
     return FileOutcome::home();
   }
   // The original path was logged as the real path it had: it is reached only as named then.
-  const MoveGuard guard{.own = own, .follow_links_to_destination = false};
+  const MoveGuard guard{.own = own, .follow_links_to_destination = false, .leftovers = &leftovers};
   if (auto st = move_file(file.new_path, file.original_path, guard); !st) return FileOutcome::stays(st.error());
   return FileOutcome::home();
 }
@@ -275,8 +275,9 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
   // every file is back, and a later revert finishes it.
   std::optional<Error> first_blocked;
   const std::optional<OwnFiles> own = own_files_of(db);
+  UnfinishedCopies leftovers;
   for (auto it = files->rbegin(); it != files->rend(); ++it) {
-    auto back = bring_back(db, id, *any_later_open, *it, own ? &*own : nullptr);
+    auto back = bring_back(db, id, *any_later_open, *it, own ? &*own : nullptr, leftovers);
     if (!back) return std::move(back).take_error();
     if (back->kind == FileOutcome::Kind::kStays) {
       if (!first_blocked) first_blocked = fail(std::move(back->why));

@@ -157,6 +157,7 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
   action.id = sqlite3_last_insert_rowid(db.handle());
 
   bool any_in_place = false;
+  UnfinishedCopies leftovers;
   for (const FileRecord& file : suggestion.files) {
     // gone, or something else in its place: nothing to move
     if (!regular_file_at(file.path)) continue;
@@ -179,7 +180,8 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
         !st)
       return std::move(st).take_error();
     const std::int64_t row = sqlite3_last_insert_rowid(db.handle());
-    if (auto st = move_file(file.path, *destination, MoveGuard{.own = own ? &*own : nullptr}); !st) {
+    if (auto st = move_file(file.path, *destination, MoveGuard{.own = own ? &*own : nullptr, .leftovers = &leftovers});
+        !st) {
       // the move's text is the answer; a row left by a failing delete names a file that
       // is still at its original path, which a revert passes over
       (void)run_statement(db, kDeleteFileSql, [&](Statement& s) { s.bind(1, row); });

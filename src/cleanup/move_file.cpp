@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -72,37 +73,16 @@ std::string unfinished_copy_prefix(std::string_view name) {
 
 bool is_random_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-// Whether `entry` is exactly a temporary name that a copy to `prefix`'s name made.
-bool is_unfinished_copy_name(std::string_view entry, std::string_view prefix) {
-  if (entry.size() != prefix.size() + kRandomLength + kPartEnding.size()) return false;
-  if (!entry.starts_with(prefix) || !entry.ends_with(kPartEnding)) return false;
+// The part of `entry` before its random letters when it has the shape of a temporary name
+// ("…{marker}XXXXXX.part"), else none.
+std::optional<std::string_view> unfinished_copy_name_prefix(std::string_view entry) {
+  const std::size_t tail = kRandomLength + kPartEnding.size();
+  if (entry.size() < kUnfinishedCopyMarker.size() + tail || !entry.ends_with(kPartEnding)) return std::nullopt;
+  const std::string_view prefix = entry.substr(0, entry.size() - tail);
+  if (!prefix.ends_with(kUnfinishedCopyMarker)) return std::nullopt;
   for (const char c : entry.substr(prefix.size(), kRandomLength))
-    if (!is_random_letter(c)) return false;
-  return true;
-}
-
-// The unfinished copies of `name` in the open folder: only regular files of this user with a
-// single name, which is how a copy creates them; a user's file of a like name stays.
-void remove_unfinished_copies(int folder, std::string_view name) {
-  const std::string prefix = unfinished_copy_prefix(name);
-  const int listing = ::dup(folder);
-  if (listing < 0) return;
-  struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  const std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listing));
-  if (!dir) {
-    ::close(listing);
-    return;
-  }
-  ::rewinddir(dir.get());
-  while (const struct dirent* entry = ::readdir(dir.get())) {
-    if (!is_unfinished_copy_name(entry->d_name, prefix)) continue;
-    struct stat st {};
-    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == ::geteuid() && st.st_nlink == 1)
-      ::unlinkat(folder, entry->d_name, 0);
-  }
+    if (!is_random_letter(c)) return std::nullopt;
+  return prefix;
 }
 
 // A folder opened for naming files in it, listing and flushing it.
@@ -354,7 +334,8 @@ Status move_file(const std::string& source, const std::string& destination, cons
   auto to = open_destination_folder(destination_folder, guard.follow_links_to_destination);
   if (!to) return std::move(to).take_error();
   if (guard.own && guard.own->hold_folder(to->get())) return own_folder_refused(destination_folder);
-  remove_unfinished_copies(to->get(), *destination_name);
+  UnfinishedCopies own_listing;
+  (guard.leftovers ? *guard.leftovers : own_listing).remove(to->get(), *destination_name);
 
   const Place at{from->get(), *source_name}, into{to->get(), *destination_name};
   const int code = rename_without_replacing(at.folder, at.name, into.folder, into.name);
@@ -376,10 +357,43 @@ Status reach_folder_as_named(const std::string& folder) {
   return {};
 }
 
-void remove_unfinished_copies_beside(const std::string& destination) {
+void UnfinishedCopies::remove(int folder, std::string_view name) {
+  struct stat at {};
+  if (::fstat(folder, &at) != 0) return;
+  auto listed = found_.find({at.st_dev, at.st_ino});
+  if (listed == found_.end()) {
+    listed = found_.emplace(std::pair{at.st_dev, at.st_ino}, Leftovers{}).first;
+    const int listing = ::dup(folder);
+    if (listing < 0) return;
+    struct CloseDir {
+      void operator()(DIR* d) const { ::closedir(d); }
+    };
+    const std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listing));
+    if (!dir) {
+      ::close(listing);
+      return;
+    }
+    ::rewinddir(dir.get());
+    while (const struct dirent* entry = ::readdir(dir.get()))
+      if (const auto prefix = unfinished_copy_name_prefix(entry->d_name))
+        listed->second[std::string(*prefix)].emplace_back(entry->d_name);
+  }
+  const auto of_name = listed->second.find(unfinished_copy_prefix(name));
+  if (of_name == listed->second.end()) return;
+  // only what a copy creates: a regular file of this user with a single name
+  for (const std::string& entry : of_name->second) {
+    struct stat st {};
+    if (::fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid() && st.st_nlink == 1)
+      ::unlinkat(folder, entry.c_str(), 0);
+  }
+  listed->second.erase(of_name);
+}
+
+void remove_unfinished_copies_beside(const std::string& destination, UnfinishedCopies& leftovers) {
   const auto name = last_component(destination);
   if (!is_usable_path_text(destination) || !name) return;
-  if (auto folder = open_folder(parent_folder(destination).value_or("."))) remove_unfinished_copies(folder->get(), *name);
+  if (auto folder = open_folder(parent_folder(destination).value_or("."))) leftovers.remove(folder->get(), *name);
 }
 
 }  // namespace veltrin
