@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -182,7 +181,8 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     return TRUE;
   }
   // Refused only once the loop has ended, when no answer could reach the page anyway.
-  (void)shell.commands->post([&shell, inv = std::move(inv), source]() mutable { route_or_abort(shell.router, inv, source); });
+  (void)shell.commands->post(
+      [&shell, inv = std::move(inv), source]() mutable { route_or_abort(shell.router, inv, source); });
   return TRUE;
 }
 
