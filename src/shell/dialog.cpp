@@ -1,6 +1,8 @@
 #include "shell/dialog.h"
 
 #include <array>
+#include <filesystem>
+#include <system_error>
 
 namespace veltrin {
 
@@ -18,6 +20,16 @@ bool is_dialog_command(std::string_view name) {
   for (std::string_view n : kNames)
     if (n == name) return true;
   return false;
+}
+
+std::optional<std::string> picker_start_folder(const std::optional<std::string>& last_picked, const char* home) {
+  const auto is_folder = [](const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::path(path).is_absolute() && std::filesystem::is_directory(path, ec);
+  };
+  if (last_picked && is_folder(*last_picked)) return last_picked;
+  if (home != nullptr && is_folder(home)) return std::string(home);
+  return std::nullopt;
 }
 
 void answer_dialog_command(Invocation& inv, const FolderPicker& picker) {

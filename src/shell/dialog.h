@@ -24,6 +24,10 @@ struct FolderPickRequest {
 using FolderPicked = std::function<void(std::optional<std::string>)>;
 using FolderPicker = std::function<void(const FolderPickRequest&, FolderPicked)>;
 
+// The folder the picker opens on: the one picked last while it is still a folder, else
+// the home folder (an absolute one), else none, and the picker chooses. home may be null.
+std::optional<std::string> picker_start_folder(const std::optional<std::string>& last_picked, const char* home);
+
 // Answers "dialog:open" ({title, directory: true, multiple: false}) through the picker;
 // the answer is the path text or null, possibly after this returns.
 void answer_dialog_command(Invocation& inv, const FolderPicker& picker);

@@ -1,16 +1,38 @@
 // A stand-in on 127.0.0.1 for the window tests: the AI service, which proposes to stash
-// one named file, and another site's page. Usage: node stand_in_site.mjs PORT-FILE LOG STASH-NAME
-// Writes its port to PORT-FILE once it listens and appends "METHOD PATH" of each request to LOG.
-import { appendFileSync, renameSync, writeFileSync } from 'node:fs';
+// one named file, and another site's page.
+// Usage: node stand_in_site.mjs PORT-FILE LOG STASH-NAME [HOLD-FILE]
+// Writes its port to PORT-FILE once it listens and appends "METHOD PATH" of each request to
+// LOG. With HOLD-FILE, the AI answers wait until that file exists (two minutes at most);
+// "answered PATH" is appended to LOG as each goes out, "gave up PATH" when the client left first.
+import { appendFileSync, existsSync, renameSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 
-const [portFile, log, stashName] = process.argv.slice(2);
+const [portFile, log, stashName, holdFile] = process.argv.slice(2);
+
+const released = () =>
+  new Promise((resolve) => {
+    const until = Date.now() + 120_000;
+    const poll = () => (existsSync(holdFile) || Date.now() > until ? resolve() : setTimeout(poll, 100));
+    poll();
+  });
 
 const server = createServer((req, res) => {
   let body = '';
   req.on('data', (chunk) => (body += chunk));
-  req.on('end', () => {
+  req.on('end', async () => {
     appendFileSync(log, `${req.method} ${req.url}\n`);
+    if (holdFile && req.url.includes('/ai/')) {
+      let gaveUp = false;
+      res.on('close', () => {
+        if (!res.writableFinished) {
+          gaveUp = true;
+          appendFileSync(log, `gave up ${req.url}\n`);
+        }
+      });
+      await released();
+      if (gaveUp) return;
+      appendFileSync(log, `answered ${req.url}\n`);
+    }
     const json = (value) => {
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify(value));

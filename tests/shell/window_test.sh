@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real window under Xvfb. Usage: window_test.sh VELTRIN CASE, where CASE is one of
 # starts, page-process-ends, setup-fails, no-display, organize-tab, and, with VELTRIN_INVOKE
-# (and VELTRIN_DRAG_SOURCE) in the environment, folder-shows, folder-picker, stash-question
-# and other-site-refused.
+# (and VELTRIN_DRAG_SOURCE, VELTRIN_CLOSE_REQUEST) in the environment, folder-shows,
+# folder-picker, stash-question, other-site-refused, live-while-busy and closes-while-busy.
 set -euo pipefail
 veltrin=$1
 case_name=$2
@@ -160,11 +160,26 @@ answer_dialog() {
   fail "the dialog stayed open after $*"
 }
 
+# Presses "Add folder" and waits for the picker to show: sets dialog.
+open_picker() {
+  click_phrase "Add folder"
+  wait_dialog '^Choose a folder to scan$' "no folder picker opened on Add folder $1"
+  in_window=$dialog wait_page "$work/picker.png" "(the picker)"
+}
+
+# A folder added shows a notice above the form for 15 seconds, which moves the form down and
+# then up again: waits until it has gone, so a place read off the window stays put.
+notice_gone() {
+  sleep 16
+  wait_page "$work/shot.png"
+}
+
 invoke() { "${VELTRIN_INVOKE:?VELTRIN_INVOKE must name veltrin-invoke}" --data-dir "$data" "$@"; }
 
 # Starts the stand-in service and other site on 127.0.0.1: sets site_port; requests go to $work/site.log.
+# A second argument names the file whose making releases the AI's answers.
 start_site() {
-  node "$(dirname "$0")/stand_in_site.mjs" "$work/site.port" "$work/site.log" "$1" &
+  node "$(dirname "$0")/stand_in_site.mjs" "$work/site.port" "$work/site.log" "$1" ${2:+"$2"} &
   pids+=("$!")
   for _ in $(seq 1 80); do
     [[ -s $work/site.port ]] && break
@@ -172,6 +187,33 @@ start_site() {
   done
   site_port=$(cat "$work/site.port" 2>/dev/null) || fail "the stand-in site did not start"
 }
+
+# An indexed draft, the AI stand-in holding its answers until $work/release exists, and the
+# window showing its page.
+start_with_held_ai() {
+  mkdir -p "$work/tree/Old"
+  printf 'an old draft\n' >"$work/tree/Old/draft copy.docx"
+  invoke add_scan_root "{\"path\":\"$work/tree/Old\"}" >/dev/null
+  invoke scan_for_search '{"request":{}}' >/dev/null
+  start_site "draft copy.docx" "$work/release"
+  start_window VELTRIN_API_BASE_URL="http://127.0.0.1:$site_port/prod/" VELTRIN_APP_TOKEN=
+  wait_page "$work/shot.png"
+}
+
+# Presses "Generate suggestions" in the Organize view and waits for the request to reach the
+# held stand-in.
+generate_held_suggestions() {
+  click_phrase "Organize"
+  click_phrase "Generate suggestions"
+  for _ in $(seq 1 80); do
+    grep -q "^POST .*/ai/organization/suggestions" "$work/site.log" 2>/dev/null && return 0
+    sleep 0.25
+  done
+  fail "the AI was never asked for suggestions"
+}
+
+# Whether the held request is over: answered, or given up by the program (its 30 s limit).
+held_request_over() { grep -qE '^(answered|gave up)' "$work/site.log"; }
 
 case $case_name in
 no-display)
@@ -292,19 +334,32 @@ folder-picker)
   answer_dialog Escape
   [[ $(invoke list_scan_roots) == "[]" ]] || fail "a cancelled picker added: $(invoke list_scan_roots)"
 
-  # The picker starts on recent files, where it selects nothing: in the home folder, the
-  # folder's name typed into its location entry.
-  click_phrase "Add folder"
-  wait_dialog '^Choose a folder to scan$' "no folder picker opened on Add folder again"
-  in_window=$dialog wait_page "$work/picker.png" "(the picker)"
+  # The picker opens on the home folder, so Select at once picks it.
+  open_picker "again"
+  answer_dialog alt+s
+  roots=$(invoke list_scan_roots)
+  [[ $roots =~ ^'[{"id":1,"path":"'"$work/home"'","added_at":'[0-9]+'}]'$ ]] || fail "scan roots after Select at once: $roots"
+  invoke remove_scan_root '{"id":1}' >/dev/null
+  notice_gone
+
+  # A folder in it: its name typed into the location entry.
+  open_picker "a third time"
   timeout 10 xdotool windowfocus --sync "$dialog" || fail "the picker never took the focus"
   xdotool key --delay 300 alt+Home ctrl+l ctrl+a BackSpace
   xdotool type --delay 80 "Picked Folder"
   answer_dialog Return
   roots=$(invoke list_scan_roots)
-  [[ $roots =~ ^'[{"id":1,"path":"'"$picked"'","added_at":'[0-9]+'}]'$ ]] ||
+  [[ $roots =~ ^'[{"id":2,"path":"'"$picked"'","added_at":'[0-9]+'}]'$ ]] ||
     fail "scan roots after the pick: $roots; the window reads: $(shoot "$work/shot.png"; tesseract "$work/shot.png" - 2>/dev/null)"
   expect_texts "the picked folder" "Picked Folder" "home/Picked Folder"
+  notice_gone
+
+  # Then the picker opens on the folder picked last: Select at once picks it again, which
+  # adds nothing.
+  open_picker "after the pick"
+  answer_dialog alt+s
+  roots=$(invoke list_scan_roots)
+  [[ $roots =~ ^'[{"id":2,"path":"'"$picked"'","added_at":'[0-9]+'}]'$ ]] || fail "scan roots after picking again: $roots"
   ;;
 stash-question)
   draft="$work/tree/Old/draft copy.docx"
@@ -385,6 +440,58 @@ other-site-refused)
   answer_dialog Escape
   expect_texts "the page after the drop" "What file are you trying to find?"
   ! grep -q elsewhere "$work/site.log" 2>/dev/null || fail "the window asked the other site for its page: $(cat "$work/site.log")"
+  ;;
+live-while-busy)
+  # The AI holds its answer (the command waits for it), and the window goes on drawing and
+  # taking input: the busy line, another view, a field typed into. The places to press are
+  # read beforehand, as reading them takes time on a busy machine, and the program gives up
+  # on the AI after 30 seconds.
+  start_with_held_ai
+  keywords=$(find_phrase "Keywords")
+  find_tab=$(find_phrase "Find files")
+  [[ -n $keywords && -n $find_tab ]] || fail "no Keywords field ($keywords) or Find files tab ($find_tab)"
+  generate_held_suggestions
+  expect_texts "the busy line while the AI is asked" "is reviewing the indexed files"
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$wid" $find_tab click 1
+  sleep 0.5
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$wid" $keywords click 1
+  xdotool type --delay 60 "quietmarsh"
+  expect_texts "the keywords typed while the AI is asked" "quietmarsh"
+  ! held_request_over || fail "the AI request was over before the window was seen to be live: $(cat "$work/site.log")"
+  # Then the answer comes and shows where it belongs.
+  touch "$work/release"
+  click_phrase "Organize"
+  expect_texts "the suggestion answered after the wait" "Stash the old draft" "draft copy.docx"
+  kill -0 $pid || fail "veltrin ended: $(cat "$work/err")"
+  ;;
+closes-while-busy)
+  # Closed while a command waits, the window goes at once; the program ends cleanly once
+  # the command is over, and the index is whole.
+  start_with_held_ai
+  generate_held_suggestions
+  "${VELTRIN_CLOSE_REQUEST:?VELTRIN_CLOSE_REQUEST must name close_request}" "$wid"
+  gone=""
+  for _ in $(seq 1 40); do
+    xdotool search --onlyvisible --name '^Veltrin$' 2>/dev/null | grep -qx "$wid" || { gone=yes; break; }
+    sleep 0.25
+  done
+  [[ -n $gone ]] || fail "the window stayed while its command waited"
+  ! held_request_over || fail "the AI request was over before the window was seen to close: $(cat "$work/site.log")"
+  touch "$work/release"
+  for _ in $(seq 1 120); do
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.25
+  done
+  ! kill -0 $pid 2>/dev/null || fail "veltrin did not end after its window closed"
+  rc=0
+  wait $pid || rc=$?
+  [[ $rc -eq 0 ]] || fail "exit status $rc; stderr: $(cat "$work/err")"
+  [[ ! -s "$work/err" ]] || fail "veltrin wrote to standard error: $(cat "$work/err")"
+  db="$data/veltrin.sqlite"
+  [[ $(sqlite3 "$db" "PRAGMA integrity_check") == ok ]] || fail "the index is damaged: $(sqlite3 "$db" "PRAGMA integrity_check")"
+  [[ $(sqlite3 "$db" "SELECT name FROM files") == "draft copy.docx" ]] || fail "files: $(sqlite3 "$db" "SELECT name FROM files")"
   ;;
 *) fail "unknown case $case_name" ;;
 esac

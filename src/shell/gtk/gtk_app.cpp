@@ -1,10 +1,12 @@
 // The desktop shell on GTK 3 and WebKitGTK: one window showing the embedded page under
 // the app's own scheme, with the bridge, the folder picker and the confirm question.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,9 +14,12 @@
 #include "base/text.h"
 #include "shell/app_builder.h"
 #include "shell/bridge.h"
+#include "shell/command_thread.h"
 #include "shell/data_dir.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/main_thread.h"
 #include "shell/router.h"
+#include "shell/run_or_abort.h"
 
 namespace veltrin {
 
@@ -23,6 +28,8 @@ namespace {
 constexpr const char* kScheme = "veltrin";
 constexpr std::string_view kOrigin = "veltrin://localhost";
 constexpr const char* kChannel = "veltrin";
+// As much stack as the main thread has, where the commands used to run.
+constexpr std::size_t kCommandStackSize = 8 * 1024 * 1024;
 
 [[noreturn]] void stop(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -34,6 +41,52 @@ bool is_app_uri(const char* uri) {
   const std::string_view u(uri);
   return u.substr(0, kOrigin.size()) == kOrigin && (u.size() == kOrigin.size() || u[kOrigin.size()] == '/');
 }
+
+// One call of the page waiting for its answer. Only the main thread may touch it.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply_(webkit_script_message_reply_ref(r)), context_(c) {
+    g_object_ref(context_);
+  }
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(const InvokeAnswer& answer) {
+    GObjectPtr<JSCValue> value(jsc_value_new_string(context_, bridge_answer_text(answer).c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+// The page's calls still waiting, by number: the command thread carries only the number,
+// so no WebKit object is ever touched, or let go of, on that thread.
+class PendingReplies {
+ public:
+  std::uint64_t add(WebKitScriptMessageReply* reply, JSCContext* context) {
+    const std::uint64_t id = next_++;
+    waiting_.emplace(id, std::make_unique<PendingReply>(reply, context));
+    return id;
+  }
+  // The first answer goes to the page; a later one for the same call finds nothing.
+  void send(std::uint64_t id, const InvokeAnswer& answer) {
+    const auto it = waiting_.find(id);
+    if (it == waiting_.end()) return;
+    const std::unique_ptr<PendingReply> pending = std::move(it->second);
+    waiting_.erase(it);
+    pending->send(answer);
+  }
+
+ private:
+  std::uint64_t next_ = 1;
+  std::unordered_map<std::uint64_t, std::unique_ptr<PendingReply>> waiting_;
+};
 
 struct Shell {
   Shell(AppContext ctx, bool dialog, CommandHandler handler)
@@ -56,6 +109,11 @@ struct Shell {
   GObjectPtr<WebKitWebContext> web_context;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  PendingReplies replies;
+  // Runs the application's commands; started once the set-up step has run.
+  std::unique_ptr<CommandThread> commands;
+  // Where the folder picker opens next time; the folder picked last.
+  std::optional<std::string> last_picked;
 };
 
 void Shell::pick_folder(const FolderPickRequest& request, FolderPicked done) {
@@ -64,45 +122,35 @@ void Shell::pick_folder(const FolderPickRequest& request, FolderPicked done) {
                                                    GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+  // Left alone, the picker opens on its recent files, where no folder can be selected.
+  if (const auto start = picker_start_folder(last_picked, g_get_home_dir()))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start->c_str());
+  struct Pick {
+    Shell* shell;
+    FolderPicked done;
+  };
   auto on_response = +[](GtkDialog* dialog, int response, gpointer data) {
-    std::unique_ptr<FolderPicked> callback(static_cast<FolderPicked*>(data));
+    std::unique_ptr<Pick> pick(static_cast<Pick*>(data));
     std::optional<std::string> path;
     if (response == GTK_RESPONSE_ACCEPT) {
       if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        pick->shell->last_picked = file;
         path = path_to_text(std::filesystem::path(file));
         g_free(file);
       }
     }
     gtk_widget_destroy(GTK_WIDGET(dialog));
-    (*callback)(std::move(path));
+    pick->done(std::move(path));
   };
-  g_signal_connect(chooser, "response", G_CALLBACK(on_response), new FolderPicked(std::move(done)));
+  auto* pick = new Pick{this, std::move(done)};
+  g_signal_connect(chooser, "response", G_CALLBACK(on_response), pick);
   gtk_widget_show(chooser);
 }
 
-// One pending answer to the page; the picker may answer after the signal has returned.
-struct PendingReply {
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(webkit_script_message_reply_ref(r)), context(c) {
-    g_object_ref(context);
-  }
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-
-  void send(const InvokeAnswer& answer) {
-    if (sent) return;
-    sent = true;
-    GObjectPtr<JSCValue> value(jsc_value_new_string(context, bridge_answer_text(answer).c_str()));
-    webkit_script_message_reply_return_value(reply, value.get());
-  }
-
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  bool sent = false;
-};
+// No exception may cross into WebKit or out of the command thread.
+void route_or_abort(const Router& router, Invocation& inv, const InvokeSource& source) {
+  run_or_abort("command " + inv.name, [&] { router.route(inv, source); });
+}
 
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
@@ -112,23 +160,29 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     webkit_script_message_reply_return_error_message(reply, "This page may not invoke commands");
     return TRUE;
   }
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  const std::uint64_t id = shell.replies.add(reply, jsc_value_get_context(value));
   char* text = jsc_value_to_string(value);
   auto request = parse_bridge_request(text != nullptr ? text : "", shell.bridge_key);
   g_free(text);
   if (!request) {
-    pending->send({false, json_string(request.error())});
+    shell.replies.send(id, {false, json_string(request.error())});
     return TRUE;
   }
-  // No exception may cross into WebKit; an unexpected one is a bug and ends the program.
-  try {
-    Invocation inv{request->cmd, std::move(request->args), [pending](InvokeAnswer a) { pending->send(a); },
-                   shell.app, shell.app.state()};
-    shell.router.route(inv, {shell.window_config->label, true});
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "veltrin: command %s failed unexpectedly: %s\n", request->cmd.c_str(), e.what());
-    std::abort();
+  // Whichever thread answers, the answer reaches the page from the main loop.
+  ReplyChannel channel = [&shell, id](InvokeAnswer answer) {
+    run_on_main([&shell, id, answer = std::move(answer)] { shell.replies.send(id, answer); });
+  };
+  Invocation inv{request->cmd, std::move(request->args), std::move(channel), shell.app, shell.app.state()};
+  const InvokeSource source{shell.window_config->label, true};
+  // The folder picker is a window of its own: it opens here and answers once the user has
+  // chosen. Everything else waits its turn on the command thread, so the window stays live.
+  if (is_dialog_command(inv.name)) {
+    route_or_abort(shell.router, inv, source);
+    return TRUE;
   }
+  // Refused only once the loop has ended, when no answer could reach the page anyway.
+  (void)shell.commands->post(
+      [&shell, inv = std::move(inv), source]() mutable { route_or_abort(shell.router, inv, source); });
   return TRUE;
 }
 
@@ -290,8 +344,16 @@ Error AppBuilder::run(AppContext context) {
   if (auto st = create_main_window(*shell); !st) stop("Failed to setup app: " + st.error());
   if (auto st = setup_(shell->app); !st)
     stop("Failed to setup app: error encountered during setup hook: " + st.error());
+  auto commands = CommandThread::start(kCommandStackSize);
+  if (!commands) return fail("unable to create the command thread: " + commands.error());
+  shell->commands = std::move(*commands);
 
   gtk_main();
+  // The window is gone: show that at once, before the running command, if any, has
+  // finished. Commands still waiting are dropped, and so are answers on their way; the
+  // state and its connection outlive the thread, which is joined here.
+  gdk_display_flush(gdk_display_get_default());
+  shell->commands->stop();
   std::exit(0);
 }
 
