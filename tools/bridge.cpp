@@ -36,7 +36,7 @@ int usage() {
 }
 
 // Each call is sent once the one before it has its answer, so commands run and answer in
-// call order, as on the window's main thread; requests in flight together could overtake.
+// call order, as on the window's command thread; requests in flight together could overtake.
 // Only a 200 carries a command's answer: any other status rejects the call with its text.
 constexpr const char* kSendInOrder = R"JS((() => {
   let last = Promise.resolve();
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
       veltrin::dispatch_command};
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   const std::string key = veltrin::new_bridge_key();
-  std::mutex one_at_a_time;  // commands never overlap, as on the window's main thread
+  std::mutex one_at_a_time;  // commands never overlap, as on the window's command thread
   veltrin::bridge::Pass pass(port);
 
   veltrin::bridge::Server server({.body_bytes = kMaxBody});
