@@ -176,6 +176,16 @@ notice_gone() {
 
 invoke() { "${VELTRIN_INVOKE:?VELTRIN_INVOKE must name veltrin-invoke}" --data-dir "$data" "$@"; }
 
+# The page adds a picked folder through a command of its own after the dialog has closed:
+# waits up to 10 s for the scan roots to hold something, then sets roots.
+roots_once_added() {
+  for _ in $(seq 1 40); do
+    roots=$(invoke list_scan_roots)
+    [[ $roots != "[]" ]] && return 0
+    sleep 0.25
+  done
+}
+
 # Starts the stand-in service and other site on 127.0.0.1: sets site_port; requests go to $work/site.log.
 # A second argument names the file whose making releases the AI's answers.
 start_site() {
@@ -337,7 +347,7 @@ folder-picker)
   # The picker opens on the home folder, so Select at once picks it.
   open_picker "again"
   answer_dialog alt+s
-  roots=$(invoke list_scan_roots)
+  roots_once_added
   [[ $roots =~ ^'[{"id":1,"path":"'"$work/home"'","added_at":'[0-9]+'}]'$ ]] || fail "scan roots after Select at once: $roots"
   invoke remove_scan_root '{"id":1}' >/dev/null
   notice_gone
@@ -348,7 +358,7 @@ folder-picker)
   xdotool key --delay 300 alt+Home ctrl+l ctrl+a BackSpace
   xdotool type --delay 80 "Picked Folder"
   answer_dialog Return
-  roots=$(invoke list_scan_roots)
+  roots_once_added
   [[ $roots =~ ^'[{"id":2,"path":"'"$picked"'","added_at":'[0-9]+'}]'$ ]] ||
     fail "scan roots after the pick: $roots; the window reads: $(shoot "$work/shot.png"; tesseract "$work/shot.png" - 2>/dev/null)"
   expect_texts "the picked folder" "Picked Folder" "home/Picked Folder"
