@@ -78,6 +78,13 @@ class ScanTest : public testing::AppFixture {
     return out;
   }
 
+  // The indexed paths in text order, for comparing with a set of expected rows.
+  std::vector<std::string> sorted_stored_paths() {
+    std::vector<std::string> out = stored_paths();
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   // A scan that finds the folder `locked` unreadable.
   ScanSummary scan_with_locked_folder(const fs::path& locked) {
     // the unprivileged user must reach the tree and the database's journal
@@ -325,9 +332,7 @@ TEST_F(ScanTest, SearchAndFallbackFindWhatTheScanStoredForEverySpelling) {
     SearchRequest request;
     request.folder_path = c.folder;
     const ScanSummary s = scan(request);
-    std::vector<std::string> stored = stored_paths();
-    std::sort(stored.begin(), stored.end());
-    EXPECT_EQ(stored, c.rows) << "scan " << c.folder;
+    EXPECT_EQ(sorted_stored_paths(), c.rows) << "scan " << c.folder;
     EXPECT_EQ(s.scanned_files, c.rows.size()) << "scan " << c.folder;
 
     scan();  // the whole root in the index: rows outside the folder must stay out
@@ -391,9 +396,7 @@ TEST_F(ScanTest, KeywordsIgnoreLetterCaseInScanAndSearch) {
     SearchRequest request;
     request.keywords = c.keywords;
     const ScanSummary s = scan(request);
-    std::vector<std::string> stored = stored_paths();
-    std::sort(stored.begin(), stored.end());
-    EXPECT_EQ(stored, c.found) << "scan " << c.keywords;
+    EXPECT_EQ(sorted_stored_paths(), c.found) << "scan " << c.keywords;
     EXPECT_EQ(s.skipped_files, names.size() - c.found.size()) << "scan " << c.keywords;
   }
   scan();
