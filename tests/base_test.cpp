@@ -88,6 +88,10 @@ TEST(FoldCase, AgreesWithTheWholeTextFolding) {
     return out;
   };
   std::vector<std::string> texts = {"ΌΣΟΣ. ΣΑΣ ς", "ǅǄǆ ŉ ǰ ΐ ΰ և ẖẗẘẙẚ", "Résumé Отчёт_2041.PDF", "ﬀﬃﬓﬗ"};
+  // two bytes that fold to three characters of six: the output outgrows its first buffer
+  std::string long_run;
+  for (int i = 0; i < 40; ++i) long_run += "ΐ";
+  texts.push_back(long_run);
   std::string block;
   for (char32_t c = 1; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;

@@ -30,7 +30,8 @@ class Umask {
   mode_t old_;
 };
 
-constexpr mode_t kUmasks[] = {022, 0};
+// 0277 leaves a new folder without its owner's write and search bits, a new file without write
+constexpr mode_t kUmasks[] = {022, 0, 0277};
 
 TEST(PrivateFiles, AFirstStartMakesEverythingOwnerOnly) {
   for (const mode_t mask : kUmasks) {
@@ -69,29 +70,34 @@ TEST(PrivateFiles, AFirstStartMakesEverythingOwnerOnly) {
 
 TEST(PrivateFiles, AnOldWideDataFolderIsNarrowedAtStart) {
   const Umask umask(022);
-  testing::TempDir dir;
-  const fs::path data = dir / "data";
-  const std::string database = (data / "veltrin.sqlite").string();
-  fs::create_directories(data);
-  {
-    // as an older version left it: its WAL kept beside it
-    auto old = Connection::open(database);
-    ASSERT_TRUE(old);
-    int persist = 1;
-    ASSERT_EQ(sqlite3_file_control(old->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist), SQLITE_OK);
-    ASSERT_TRUE(old->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE kept (x); INSERT INTO kept VALUES (7);"));
-  }
-  for (const auto& [path, mode] : {std::pair{data.string(), 0755}, {database, 0644}, {database + "-wal", 0644}})
-    ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0) << path;
+  // the folder's mode, then the database's and its log's; others' bits alone count too
+  const std::pair<mode_t, mode_t> modes[] = {{0755, 0644}, {0705, 0604}};
+  for (const auto& [folder_mode, file_mode] : modes) {
+    SCOPED_TRACE(::testing::Message() << std::oct << folder_mode << " " << file_mode);
+    testing::TempDir dir;
+    const fs::path data = dir / "data";
+    const std::string database = (data / "veltrin.sqlite").string();
+    fs::create_directories(data);
+    {
+      // as an older version left it: its WAL kept beside it
+      auto old = Connection::open(database);
+      ASSERT_TRUE(old);
+      int persist = 1;
+      ASSERT_EQ(sqlite3_file_control(old->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist), SQLITE_OK);
+      ASSERT_TRUE(old->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE kept (x); INSERT INTO kept VALUES (7);"));
+    }
+    for (const auto& [path, mode] : {std::pair{data.string(), folder_mode}, {database, file_mode}, {database + "-wal", file_mode}})
+      ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 
-  FixedFolderApp app(data);
-  ASSERT_TRUE(setup_app(app));
-  EXPECT_EQ(mode_of(data), 0700u);
-  EXPECT_EQ(mode_of(database), 0600u);
-  EXPECT_EQ(mode_of(database + "-wal"), 0600u);
-  auto kept = AppStateTestAccess::connection(*app.state().find<AppState>()).prepare("SELECT x FROM kept");
-  ASSERT_TRUE(kept && *kept->step());
-  EXPECT_EQ(*kept->column_int(0), 7);
+    FixedFolderApp app(data);
+    ASSERT_TRUE(setup_app(app));
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(database), 0600u);
+    EXPECT_EQ(mode_of(database + "-wal"), 0600u);
+    auto kept = AppStateTestAccess::connection(*app.state().find<AppState>()).prepare("SELECT x FROM kept");
+    ASSERT_TRUE(kept && *kept->step());
+    EXPECT_EQ(*kept->column_int(0), 7);
+  }
 }
 
 class PrivateStash : public testing::CleanupFixture {};
