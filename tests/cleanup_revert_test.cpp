@@ -160,6 +160,46 @@ TEST_F(Revert, ALaterOpenActionOnTheSamePathGoesBackFirst) {
   EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
 }
 
+TEST_F(Revert, AFileMovedOnTwiceStillHoldsTheFirstBack) {
+  const auto first = stash_all({"a.txt"});
+  const std::string stashed = first.files[0].new_path;
+  FileRecord in_stash;
+  in_stash.path = stashed;
+  auto second = execute(suggestion("move", {in_stash}, std::nullopt, (root_ / "b").string()));
+  ASSERT_TRUE(second) << second.error();
+  FileRecord in_b;
+  in_b.path = second->files[0].new_path;
+  auto third = execute(suggestion("move", {in_b}, std::nullopt, (root_ / "c").string()));
+  ASSERT_TRUE(third) << third.error();
+  date_action(second->id, "Move it to b");
+  // b/ is empty again, but the file is still away, in c/; another file takes the stash place
+  testing::write_file(stashed, "another file");
+  auto early = revert(first.id);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), held_back_text("Move it to b", stashed));
+  EXPECT_FALSE(fs::exists(root_ / "a.txt"));
+  EXPECT_EQ(read_file(stashed), "another file");
+}
+
+TEST_F(Revert, ARevertedLaterActionHoldsNothingBack) {
+  const auto first = stash_all({"a.txt"});
+  const std::string stashed = first.files[0].new_path;
+  FileRecord in_stash;
+  in_stash.path = stashed;
+  auto second = execute(suggestion("move", {in_stash}, std::nullopt, (root_ / "on").string()));
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(revert(second->id));
+  // the user puts another file where the reverted action had moved it, and an open
+  // action of another file stands later in the log
+  testing::write_file(root_ / "on/a.txt", "another file");
+  auto third = execute(suggestion("rename", {indexed("c.txt")}, "d.txt"));
+  ASSERT_TRUE(third) << third.error();
+  auto list = revert(first.id);
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+  EXPECT_EQ(read_file(root_ / "on/a.txt"), "another file");
+}
+
 TEST_F(Revert, ALaterActionWhoseFileIsGoneHoldsNothingBack) {
   // the first action moves docs/a.txt into Archive; a new docs/a.txt is stashed by a second
   auto first = execute(suggestion("move", {indexed("docs/a.txt")}, std::nullopt, "Archive"));
