@@ -92,11 +92,14 @@ TEST(SecondCopy, AnActionAndItsRevertAtOnceTakeTurns) {
   const struct {
     const char* what;
     bool across_file_systems;
-    MoveStep step;  // where the action stands still for a moment while the revert starts
+    bool child_reverts;  // the second copy reverts the action the first carried out, else it carries it out
+    MoveStep step;       // where the second copy stands still for a moment while the revert starts
   } cases[] = {
       {"a stash across file systems, reverted while a copy has its final name and the source is still there", true,
-       MoveStep::kCopyNamed},
-      {"a stash on one file system, reverted after its first file moved", false, MoveStep::kRenamed},
+       false, MoveStep::kCopyNamed},
+      {"a stash on one file system, reverted after its first file moved", false, false, MoveStep::kRenamed},
+      {"a revert across file systems, reverted again while a copy has its final name and the source is still there",
+       true, true, MoveStep::kCopyNamed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,25 +114,38 @@ TEST(SecondCopy, AnActionAndItsRevertAtOnceTakeTurns) {
     AppState& state = *app.state().find<AppState>();
     Connection& db = AppStateTestAccess::connection(state);
     for (const auto& f : files) ASSERT_TRUE(upsert_file(db, f.path, f.path.parent_path().string()));
+    const auto stash = [&](AppState& on) {
+      return execute_cleanup_suggestion(on, testing::stash_of(files, "Second copy"), std::nullopt,
+                                        [&] { return Result<fs::path>(data); });
+    };
+    std::int64_t id = 0;
+    if (c.child_reverts) {
+      auto done = stash(state);
+      ASSERT_TRUE(done) << done.error();
+      id = done->id;
+    }
 
-    SecondCopy action(data, [&](AppState& copy, SecondCopy& self) {
+    SecondCopy other(data, [&](AppState& copy, SecondCopy& self) {
       bool first = true;
       testing::MoveStepsSeen seen([&](MoveStep step) {
         if (step != c.step || !std::exchange(first, false)) return;
         self.reached();
         ::usleep(300'000);  // the revert beside it has started meanwhile
       });
-      return execute_cleanup_suggestion(copy, testing::stash_of(files, "Second copy"), std::nullopt, [&] { return Result<fs::path>(data); })
-                 ? 0
-                 : 1;
+      return (c.child_reverts ? bool(revert_organization_action(copy, id)) : bool(stash(copy))) ? 0 : 1;
     });
-    ASSERT_TRUE(action.started());
-    ASSERT_TRUE(action.wait_until_reached());
-    const std::int64_t id = latest_action(db);
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(other.wait_until_reached());
+    if (!c.child_reverts) id = latest_action(db);
     ASSERT_GT(id, 0);
     auto reverted = revert_organization_action(state, id);
-    EXPECT_EQ(action.finish(), 0);
-    ASSERT_TRUE(reverted) << reverted.error();
+    EXPECT_EQ(other.finish(), 0);
+    if (c.child_reverts) {
+      ASSERT_FALSE(reverted);  // the other copy's revert went first, whole
+      EXPECT_EQ(reverted.error(), "This action has already been reverted.");
+    } else {
+      ASSERT_TRUE(reverted) << reverted.error();
+    }
 
     // every file whole, exactly once, at its own place; nothing stays in the stash
     testing::check_whole_at_known_places(db, files, {root, data});
