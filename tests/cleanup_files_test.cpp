@@ -224,8 +224,22 @@ TEST(MoveFile, AFailedCopyRemovesWhatItWroteAndKeepsTheSource) {
   }();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "File too large");
-  EXPECT_FALSE(fs::exists(dir / "dst.bin"));
+  EXPECT_TRUE(testing::names_in(dir.path()).empty());  // neither the name nor an unfinished copy
   EXPECT_EQ(read_file(shm / "src.bin"), content);
+}
+
+// The unfinished copy's name is the file's name with more after it; a long name still fits.
+TEST(MoveFile, ALongNameMovesAcrossFileSystems) {
+  ShmDir shm;
+  if (!shm.ok()) GTEST_SKIP() << "/dev/shm is missing here, so there is no second file system to move to";
+  TempDir dir;
+  const std::string name = std::string(246, 'n') + ".txt";  // 250 bytes, near the system's 255
+  write_file(shm / name, "long");
+  const auto st = move_file((shm / name).string(), (dir / name).string());
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(read_file(dir / name), "long");
+  EXPECT_EQ(testing::names_in(dir.path()), std::set<std::string>{name});
+  EXPECT_FALSE(fs::exists(shm / name));
 }
 
 TEST(MoveFile, OnlyARegularFileThatIsNoLinkMoves) {
