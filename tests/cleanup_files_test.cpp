@@ -168,23 +168,37 @@ TEST(UniqueDestination, EveryNumberedNameTaken) {
   EXPECT_EQ(read_file(dir / "in/r.txt"), "moving");
 }
 
+// While it lives, moves take the way around a missing no-replace rename (when `missing`).
+class NoReplaceRename {
+ public:
+  explicit NoReplaceRename(bool missing) { set_no_replace_rename_missing(missing); }
+  ~NoReplaceRename() { set_no_replace_rename_missing(false); }
+  NoReplaceRename(const NoReplaceRename&) = delete;
+  NoReplaceRename& operator=(const NoReplaceRename&) = delete;
+};
+
 TEST(MoveFile, NeverReplaces) {
-  TempDir dir;
-  write_file(dir / "a.txt", "a");
-  write_file(dir / "b.txt", "b");
-  const auto st = move_file((dir / "a.txt").string(), (dir / "b.txt").string());
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), "File exists");
-  EXPECT_EQ(read_file(dir / "a.txt"), "a");
-  EXPECT_EQ(read_file(dir / "b.txt"), "b");
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "without a no-replace rename" : "with a no-replace rename");
+    const NoReplaceRename rename(missing);
+    TempDir dir;
+    write_file(dir / "a.txt", "a");
+    write_file(dir / "b.txt", "b");
+    const auto st = move_file((dir / "a.txt").string(), (dir / "b.txt").string());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "File exists");
+    EXPECT_EQ(read_file(dir / "a.txt"), "a");
+    EXPECT_EQ(read_file(dir / "b.txt"), "b");
 
-  EXPECT_EQ(move_file((dir / "gone.txt").string(), (dir / "c.txt").string()).error(), "No such file or directory");
-  EXPECT_EQ(move_file((dir / "a.txt").string(), (dir.path().string() + std::string("/x\0y", 4))).error(),
-            "Invalid argument");
+    EXPECT_EQ(move_file((dir / "gone.txt").string(), (dir / "c.txt").string()).error(), "No such file or directory");
+    EXPECT_EQ(move_file((dir / "a.txt").string(), (dir.path().string() + std::string("/x\0y", 4))).error(),
+              "Invalid argument");
 
-  ASSERT_TRUE(move_file((dir / "a.txt").string(), (dir / "new/deeper/a.txt").string()));
-  EXPECT_EQ(read_file(dir / "new/deeper/a.txt"), "a");
-  EXPECT_FALSE(fs::exists(dir / "a.txt"));
+    ASSERT_TRUE(move_file((dir / "a.txt").string(), (dir / "new/deeper/a.txt").string()));
+    EXPECT_EQ(read_file(dir / "new/deeper/a.txt"), "a");
+    EXPECT_FALSE(fs::exists(dir / "a.txt"));
+    EXPECT_EQ(testing::names_in(dir / "new/deeper"), std::set<std::string>{"a.txt"});
+  }
 }
 
 TEST(MoveFile, AcrossFileSystemsKeepsTimeAndPermissions) {
@@ -205,11 +219,15 @@ TEST(MoveFile, AcrossFileSystemsKeepsTimeAndPermissions) {
 
   // and back, onto a name that is taken: nothing is replaced
   write_file(shm / "big.bin", "other");
-  const auto st = move_file((dir / "to/big.bin").string(), (shm / "big.bin").string());
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), "File exists");
-  EXPECT_EQ(read_file(shm / "big.bin"), "other");
-  EXPECT_EQ(read_file(dir / "to/big.bin"), content);
+  for (const bool missing : {false, true}) {
+    const NoReplaceRename rename(missing);
+    const auto st = move_file((dir / "to/big.bin").string(), (shm / "big.bin").string());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "File exists");
+    EXPECT_EQ(read_file(shm / "big.bin"), "other");
+    EXPECT_EQ(read_file(dir / "to/big.bin"), content);
+    EXPECT_EQ(testing::names_in(shm.path()), std::set<std::string>{"big.bin"});
+  }
 }
 
 TEST(MoveFile, AFailedCopyRemovesWhatItWroteAndKeepsTheSource) {

@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +38,16 @@ MoveStepHook& step_hook() {
 
 void reached(MoveStep step) {
   if (const MoveStepHook& hook = step_hook()) hook(step);
+}
+
+std::atomic<bool> no_replace_rename_missing{false};
+
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (no_replace_rename_missing.load(std::memory_order_relaxed)) {
+    errno = EINVAL;  // as on a file system without it
+    return -1;
+  }
+  return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -124,7 +135,7 @@ Result<FileDescriptor> open_destination_folder(const std::string& folder, bool f
 
 // 0, or the error number. What stands at `to` is never replaced.
 int rename_without_replacing(int from_dir, const std::string& from, int to_dir, const std::string& to) {
-  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (rename_no_replace(from_dir, from.c_str(), to_dir, to.c_str()) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // Some file systems (network and FUSE ones) have no no-replace rename. A hard link never
   // replaces either; the old name goes once the new one stands. Without hard links as well
@@ -306,6 +317,8 @@ Status copy_then_delete(const Place& from, const std::string& source, const Plac
 }  // namespace
 
 void set_move_step_hook(MoveStepHook hook) { step_hook() = std::move(hook); }
+
+void set_no_replace_rename_missing(bool missing) { no_replace_rename_missing.store(missing); }
 
 Status create_folders(const std::string& folder) {
   if (!is_usable_path_text(folder)) return system_error_text(EINVAL);

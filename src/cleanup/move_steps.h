@@ -21,6 +21,10 @@ using MoveStepHook = std::function<void(MoveStep)>;
 // Installs the hook for the whole process; an empty one removes it.
 void set_move_step_hook(MoveStepHook hook);
 
+// Makes every move act as on a file system without a no-replace rename, so that the way
+// around it runs; false gives the rename back.
+void set_no_replace_rename_missing(bool missing);
+
 // Part of the temporary name of a copy between file systems: "{name}{marker}XXXXXX.part".
 // The ".part" ending is one the scan passes over.
 inline constexpr std::string_view kUnfinishedCopyMarker = ".veltrin-unfinished-copy-";
