@@ -328,7 +328,8 @@ scenario('generating suggestions shows the busy line, then one card per proposal
   assert.deepEqual(await page.locator('.suggestion-heading span').allInnerTexts(), ['RENAME', 'MOVE', 'STASH', 'RENAME']);
   assert.equal(await card('Name the survey scan').getByRole('textbox', { name: 'Name idea' }).inputValue(), 'Site survey.pdf');
   assert.equal(await card('Stash the old draft').locator('.suggestion-warning').innerText(), 'Check that the newer copy is complete.');
-  assert.equal(await card('Gather the drawings').locator('.suggestion-files button').getAttribute('title'), at('Survey/plan-a.dwg'));
+  const tooltip = (button) => document.getElementById(button.getAttribute('aria-describedby')).textContent;
+  assert.equal(await card('Gather the drawings').locator('.suggestion-files button').evaluate(tooltip), at('Survey/plan-a.dwg'));
   assert.equal(await notice().count(), 0);
   await page.screenshot({ path: join(artifacts, 'organize-1240.png'), fullPage: true });
   await page.setViewportSize({ width: 1000, height: 820 });

@@ -37,6 +37,7 @@ const proposal = (action, title, name, ideas = {}) => ({
 const proposals = [
   proposal('rename', 'Name the scan', 'scan001.pdf'),
   proposal('stash', 'Stash the archive', 'archive.zip'),
+  proposal('move', 'Gather the notes', 'notes.txt'),
 ];
 
 // Reads no search details; proposes the cards above over the files it is shown.
@@ -135,6 +136,22 @@ test('the file-type menu shows whole and closes on Escape and on a press outside
     await menu().getByLabel('Any file type').check();
     await trigger().click();
   }
+});
+
+test('Tab past the last type closes the menu and leaves the focus on the next control', async () => {
+  await atWidth(1240);
+  await trigger().click();
+  await menu().locator('input').last().focus();
+  await page.keyboard.press('Tab');
+  await menu().waitFor({ state: 'detached' });
+  const time = page.getByLabel('Last saved / modified');
+  const focusIsOnTime = () => time.evaluate((el) => el === document.activeElement);
+  assert.equal(await focusIsOnTime(), true);
+  await assertPressable(page, page.getByLabel('From date'), 'From date');
+  // No menu is left for Escape to close, so the focus stays.
+  await page.keyboard.press('Escape');
+  assert.equal(await focusIsOnTime(), true);
+  assert.equal(await trigger().getAttribute('aria-expanded'), 'false');
 });
 
 // Counts the page's scroll events from now on.
@@ -265,6 +282,24 @@ test('a rename card without a name idea offers its input', async () => {
   }
   await atWidth(1240);
   await name.fill('Site scan.pdf');
+});
+
+test("a file's tooltip shows under the resting pointer and goes with its card", async () => {
+  await atWidth(1240);
+  const notes = card('Gather the notes');
+  const path = join(first, 'notes.txt');
+  const tip = page.getByRole('tooltip').filter({ hasText: path });
+  const file = notes.getByRole('button', { name: /notes\.txt/ });
+  // The browser's own tooltip would stay after the card, so the button has none.
+  assert.equal(await file.getAttribute('title'), null);
+  await file.hover();
+  await tip.waitFor({ timeout: 3000 });
+  await assertInWindow(page, tip, 'the tooltip');
+  // The card goes by the keyboard while the pointer rests on its file.
+  await notes.getByRole('button', { name: 'Not now' }).focus();
+  await page.keyboard.press('Enter');
+  await notes.waitFor({ state: 'detached' });
+  assert.equal(await tip.count(), 0);
 });
 
 // A press, and a second one before the first's reply can have come.

@@ -18,6 +18,7 @@ import { interpretSearch, searchOutcomeNotice } from './search.js';
 import { useIndexViews } from './state/indexViews.js';
 import { useNotice } from './state/notice.js';
 import { useOrganize } from './state/organize.js';
+import { usePending } from './state/pending.js';
 import { useResults } from './state/results.js';
 import { useSearchForm } from './state/searchForm.js';
 import { useStableCallback } from './state/stableCallback.js';
@@ -40,6 +41,9 @@ export default function App() {
   const { form, formActions } = useSearchForm();
   const { results, resultActions } = useResults();
   const { organize, organizeEvents } = useOrganize();
+  // One acceptance at a time (its question included) and one revert per action, across views.
+  const accepting = usePending();
+  const reverting = usePending();
   const [isBooting, setIsBooting] = useState(true);
   const [view, setView] = useState('find');
 
@@ -211,6 +215,8 @@ export default function App() {
           <OrganizeView
             organize={organize}
             organizeEvents={organizeEvents}
+            accepting={accepting}
+            reverting={reverting}
             scanSummary={results.scanSummary}
             selectedPath={selectedPath}
             lastRequest={results.lastRequest}

@@ -42,8 +42,9 @@ function FolderChips({ scanRoots, stats, onRemove }) {
   );
 }
 
-// The menu closes on its trigger, on Escape and on a press outside it. Focus goes back to the
-// trigger, unless the press outside gave it to something else.
+// The menu closes on its trigger, on Escape, on a press outside it and when the focus moves to
+// a control outside it and its trigger. Focus goes back to the trigger on Escape and on a
+// press that gave it to nothing; a control that took it keeps it.
 function FileTypeDropdown({ selected, options, open, onOpen, onClear, onToggle }) {
   const dropdown = useRef(null);
   const trigger = useRef(null);
@@ -73,7 +74,15 @@ function FileTypeDropdown({ selected, options, open, onOpen, onClear, onToggle }
   }, [open, setOpen]);
 
   return (
-    <div className="file-type-dropdown" ref={dropdown}>
+    <div
+      className="file-type-dropdown"
+      ref={dropdown}
+      onBlur={(event) => {
+        // No element taking the focus is a press on nothing or the window losing it: the
+        // press outside is handled above, and a window given back the focus finds the menu.
+        if (open && event.relatedTarget && !event.currentTarget.contains(event.relatedTarget)) onOpen(false);
+      }}
+    >
       <button
         type="button"
         className="file-type-trigger"
@@ -101,9 +110,9 @@ function FileTypeDropdown({ selected, options, open, onOpen, onClear, onToggle }
   );
 }
 
-// Enter in a text or date field or in the time choice runs the search, as the search button does.
-const searchesOnEnter = (target) =>
-  (target.tagName === 'INPUT' && target.type !== 'checkbox') || target.tagName === 'SELECT';
+// Enter in a text or date field runs the search, as the search button does. On the time
+// choice Enter is the platform's (WebKitGTK opens the list with it), so it starts nothing.
+const searchesOnEnter = (target) => target.tagName === 'INPUT' && target.type !== 'checkbox';
 
 // The form's fields, the folders to look in and the search button. `formActions` and
 // `actions` keep their identity, so only the form's own values change as the user types.

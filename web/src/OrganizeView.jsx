@@ -8,17 +8,19 @@ import ChangeLogPanel from './organize/ChangeLogPanel.jsx';
 import LastScanPanel from './organize/LastScanPanel.jsx';
 import OrganizationPanel from './organize/OrganizationPanel.jsx';
 import { acceptSuggestion, dismissSuggestion, generateSuggestions, revertAction } from './organize/organizeActions.js';
-import { usePending } from './state/pending.js';
 
 const commands = { aiCleanupSuggestions, executeCleanupSuggestion, revertOrganizationAction, searchFiles };
 
 // The Organize view: suggestions in the main column, the last scan and the change log beside
 // them. `organize` is the view's own state, `organizeEvents` its events and the change-log
 // loader; the last search (its folder, request and files) and the index refresh are there to
-// reload after a change on disk.
+// reload after a change on disk. `accepting` and `reverting` (usePending) belong to the page,
+// so a command that runs on while the user visits the other view still holds its button.
 export default function OrganizeView({
   organize,
   organizeEvents,
+  accepting,
+  reverting,
   scanSummary,
   selectedPath,
   lastRequest,
@@ -29,9 +31,6 @@ export default function OrganizeView({
   onReveal,
 }) {
   const app = { ...organizeEvents, selectedPath, lastRequest, setFiles, refreshIndexViews, showNotice, showError, commands };
-  // One acceptance at a time (its question included) and one revert per action.
-  const accepting = usePending();
-  const reverting = usePending();
   return (
     <section className="organize-grid">
       <div className="organize-main">

@@ -235,6 +235,29 @@ describe('a second press while the command runs', () => {
     expect(screen.getByRole('button', { name: 'Reverted' })).toBeDisabled();
   });
 
+  test('Revert still waits after a visit to Find files: one revert, no error', async () => {
+    const reply = deferred();
+    await start({
+      list_organization_actions: [logged(4, 'Name the scan')],
+      // a second revert of one action fails on the native side
+      revert_organization_action: () =>
+        sent('revert_organization_action').length > 1 ? Promise.reject('This action has already been reverted.') : reply.promise,
+    });
+    press('Organize');
+    press('Revert');
+    await settle();
+    press('Find files');
+    press('Organize');
+    expect(screen.getByRole('button', { name: 'Revert' })).toBeDisabled();
+    press('Revert');
+    reply.resolve([logged(4, 'Name the scan', 1_700_000_100)]);
+    await settle();
+    expect(sent('revert_organization_action')).toHaveLength(1);
+    expect(notice()).toHaveTextContent('Reverted the selected Veltrin change.');
+    expect(notice()).toHaveClass('success');
+    expect(screen.getByRole('button', { name: 'Reverted' })).toBeDisabled();
+  });
+
   test('a failed revert frees its button for another try', async () => {
     const replies = [Promise.reject('database is locked'), Promise.resolve([])];
     replies[0].catch(() => {});

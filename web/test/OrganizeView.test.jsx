@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import * as api from '../src/api.js';
 import OrganizeView from '../src/OrganizeView.jsx';
+import { usePending } from '../src/state/pending.js';
 import { eventStubs } from './organizeStubs.js';
 
 vi.mock('../src/api.js', async (original) => ({
@@ -43,13 +44,17 @@ const action = (overrides) => ({
   ...overrides,
 });
 
-// App's part: the suggestions live in state, so dismissed and accepted cards really leave;
-// everything else is given as it stands.
+// App's part: the suggestions and the running commands live in state, so dismissed and
+// accepted cards really leave; everything else is given as it stands.
 function Harness({ initial, page, shared }) {
   const [suggestions, setSuggestions] = useState(initial);
+  const accepting = usePending();
+  const reverting = usePending();
   return (
     <OrganizeView
       organize={{ ...page, suggestions }}
+      accepting={accepting}
+      reverting={reverting}
       organizeEvents={{
         ...page,
         removeSuggestion: (id) => setSuggestions((list) => list.filter((item) => item.id !== id)),
@@ -154,7 +159,10 @@ describe('the suggestion panel', () => {
     const files = [1, 2, 3, 4, 5, 6].map(file);
     const { shared } = renderView({ suggestionsOpen: true, suggestions: [suggestion({ files })] });
     const buttons = within(panel().querySelector('.suggestion-files')).getAllByRole('button');
-    expect(buttons.map((b) => b.title)).toEqual(files.slice(0, 4).map((f) => f.path));
+    // each button's tooltip is its path
+    const tips = buttons.map((b) => document.getElementById(b.getAttribute('aria-describedby')));
+    expect(tips.map((tip) => [tip.getAttribute('role'), tip.textContent])).toEqual(files.slice(0, 4).map((f) => ['tooltip', f.path]));
+    expect(buttons[0]).toHaveAccessibleDescription(files[0].path);
     expect(buttons[0]).toHaveTextContent('file-1.pdf1.5 KB');
     expect(buttons[0].querySelector('svg')).not.toBeNull();
     fireEvent.click(buttons[2]);
@@ -233,19 +241,29 @@ describe('the idea edits', () => {
   });
 });
 
-describe('a rename card without a name idea', () => {
-  it.each([null, ''])('shows an empty name input (suggested %j) whose text is sent', async (suggested) => {
-    const rename = suggestion({ action: 'rename', suggested_name: suggested, suggested_folder: null });
-    renderView({ suggestionsOpen: true, suggestions: [rename] });
-    const name = screen.getByRole('textbox', { name: 'Name idea' });
-    expect(name).toHaveValue('');
-    expect(screen.queryByRole('textbox', { name: 'Folder idea' })).toBeNull();
-    fireEvent.change(name, { target: { value: 'Site plan.pdf' } });
-    fireEvent.click(accept());
-    await waitFor(() =>
-      expect(api.executeCleanupSuggestion).toHaveBeenCalledWith({ ...rename, suggested_name: 'Site plan.pdf' }, rename.reason),
-    );
-  });
+// Each kind offers the input of the idea it needs, empty when the suggestion has none.
+describe('a card without the idea its action needs', () => {
+  const kinds = [
+    ['rename', 'Name idea', 'suggested_name', 'Folder idea', 'Site plan.pdf', 'Add a name idea before accepting this rename suggestion.'],
+    ['move', 'Folder idea', 'suggested_folder', 'Name idea', 'Site plans', 'Add a folder idea before accepting this move suggestion.'],
+  ];
+  const cases = kinds.flatMap(([action, label, ...rest]) => [null, ''].map((suggested) => [action, label, suggested, ...rest]));
+  it.each(cases)(
+    'a %s card shows an empty %s input (suggested %j); Accept asks for it, then sends what was typed',
+    async (action, label, suggested, field, otherLabel, typed, asks) => {
+      const card = suggestion({ action, suggested_name: null, suggested_folder: null, [field]: suggested });
+      const { shared } = renderView({ suggestionsOpen: true, suggestions: [card] });
+      const input = screen.getByRole('textbox', { name: label });
+      expect(input).toHaveValue('');
+      expect(screen.queryByRole('textbox', { name: otherLabel })).toBeNull();
+      fireEvent.click(accept());
+      await waitFor(() => expect(shared.showNotice).toHaveBeenCalledWith('info', asks));
+      expect(api.executeCleanupSuggestion).not.toHaveBeenCalled();
+      fireEvent.change(input, { target: { value: typed } });
+      fireEvent.click(accept());
+      await waitFor(() => expect(api.executeCleanupSuggestion).toHaveBeenCalledWith({ ...card, [field]: typed }, card.reason));
+    },
+  );
 });
 
 describe('the last-scan panel', () => {

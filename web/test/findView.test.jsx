@@ -43,7 +43,6 @@ describe('Enter in the search form', () => {
   test.each([
     ['Keywords', () => keywords()],
     ['Description', () => screen.getByLabelText('Description')],
-    ['the time choice', () => screen.getByLabelText('Last saved / modified')],
     ['From date', () => screen.getByLabelText('From date')],
   ])('in %s runs the search', async (_, field) => {
     await startWithRoot();
@@ -58,6 +57,7 @@ describe('Enter in the search form', () => {
     ['Enter while a word is being composed', () => keywords(), { key: 'Enter', isComposing: true }],
     ['Enter on the Clear button', () => screen.getByRole('button', { name: 'Clear' }), { key: 'Enter' }],
     ['Enter on a file type', () => within(screen.getByRole('menu')).getByLabelText('.pdf'), { key: 'Enter' }],
+    ['Enter on the time choice', () => screen.getByLabelText('Last saved / modified'), { key: 'Enter' }],
   ])('%s runs nothing', async (_, field, key) => {
     await startWithRoot();
     fireEvent.click(trigger());

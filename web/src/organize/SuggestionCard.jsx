@@ -1,3 +1,4 @@
+import { useId } from 'react';
 import { FileText } from 'lucide-react';
 import { ThinkingAvatar } from '../Thinking.jsx';
 import { formatBytes } from '../format.js';
@@ -15,11 +16,32 @@ function IdeaInput({ label, suggested, typed, onType }) {
   );
 }
 
+// A file of the card, with its path as a tooltip drawn by the page: the browser's own tooltip
+// stays on screen after its card is removed under a resting pointer, this one goes with it.
+function FileButton({ file, tipId, onReveal }) {
+  return (
+    <span className="suggestion-file">
+      <button type="button" aria-describedby={tipId} onClick={() => onReveal(file)}>
+        <span>
+          <FileText size={14} /> <span className="suggestion-file-name">{file.name}</span>
+        </span>
+        <small>{formatBytes(file.size_bytes)}</small>
+      </button>
+      <span role="tooltip" id={tipId} className="suggestion-file-tip">
+        {file.path}
+      </span>
+    </span>
+  );
+}
+
 export default function SuggestionCard({ suggestion, edit, applyingId, onEdit, onAccept, onDismiss, onReveal }) {
   const { action, title, reason, warning, suggested_name: name, suggested_folder: folder, files } = suggestion;
   const isApplying = applyingId === suggestion.id;
-  // A rename always offers its name input: without one, Accept could only ask for a name.
+  const tipIds = useId();
+  // A rename always offers its name input and a move its folder input: without one, Accept
+  // could only ask for the idea.
   const showName = Boolean(name) || action === 'rename';
+  const showFolder = Boolean(folder) || action === 'move';
   return (
     <article className="suggestion-card">
       <div className="suggestion-heading">
@@ -28,12 +50,12 @@ export default function SuggestionCard({ suggestion, edit, applyingId, onEdit, o
       </div>
       <p>{reason}</p>
       {warning ? <p className="suggestion-warning">{warning}</p> : null}
-      {showName || folder ? (
+      {showName || showFolder ? (
         <div className="suggestion-meta">
           {showName ? (
             <IdeaInput label="Name idea" suggested={name} typed={edit?.name} onType={(text) => onEdit('name', text)} />
           ) : null}
-          {folder ? (
+          {showFolder ? (
             <IdeaInput
               label="Folder idea"
               suggested={folder}
@@ -46,12 +68,7 @@ export default function SuggestionCard({ suggestion, edit, applyingId, onEdit, o
       <div className="suggestion-files">
         {/* an AI suggestion may name one file twice, so the position joins the id in the key */}
         {files.slice(0, SHOWN_FILES).map((file, position) => (
-          <button key={`${file.id}-${position}`} type="button" title={file.path} onClick={() => onReveal(file)}>
-            <span>
-              <FileText size={14} /> <span className="suggestion-file-name">{file.name}</span>
-            </span>
-            <small>{formatBytes(file.size_bytes)}</small>
-          </button>
+          <FileButton key={`${file.id}-${position}`} file={file} tipId={`${tipIds}-${position}`} onReveal={onReveal} />
         ))}
       </div>
       <div className="suggestion-actions">
