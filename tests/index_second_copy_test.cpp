@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "cleanup/execute_suggestion.h"
 #include "file_index/folder_scan.h"
 #include "file_index/scan_roots.h"
 #include "store/transaction.h"
@@ -253,6 +254,35 @@ TEST_F(SecondCopyTest, RemoveDuringAScanLeavesNoRowOfTheRemovedRoot) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(rows(), 0);
   EXPECT_EQ(count(other_db(), "SELECT COUNT(*) FROM scan_roots"), 0);
+}
+
+// The other copy moves a file after the scan listed it and before the scan's batch is written,
+// and re-indexes it: the batch writes no row for the old path, and the moved file keeps its own.
+TEST_F(SecondCopyTest, ScanWritesNoRowForAFileMovedSinceItWasListed) {
+  ScanEnvironment one_batch;  // a clock that stands still: the root's files form one batch
+  one_batch.clock = [] { return std::chrono::steady_clock::time_point(); };
+  const std::string listed = (root / "A/f000007.txt").string();
+  const std::string moved = (root / "A/Archive/f000007.txt").string();
+  CleanupSuggestion move;
+  move.action = "move";
+  move.title = "Archive";
+  move.suggested_folder = "Archive";
+  FileRecord file;
+  file.path = listed;
+  file.source_root = root.string();
+  move.files.push_back(file);
+  Result<ScanSummary> result = fail("not run");
+  Result<OrganizationAction> done = fail("not run");
+  const bool held = hold_at(
+      "BEGIN IMMEDIATE", 1, [&] { result = scan_for_search(state(), {}, unix_now(), one_batch); },
+      [&] { done = execute_cleanup_suggestion(other(), move, std::nullopt, [&] { return other_app.app_data_dir(); }); });
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->scanned_files, static_cast<std::uint64_t>(kFiles - 1));
+  EXPECT_EQ(count(other_db(), "SELECT COUNT(*) FROM files WHERE path = '" + listed + "'"), 0);
+  EXPECT_EQ(count(other_db(), "SELECT COUNT(*) FROM files WHERE path = '" + moved + "'"), 1);
+  EXPECT_EQ(rows(), kFiles);
 }
 
 TEST_F(SecondCopyTest, CheckLimitIsReportedWhenTheWaitingBatchsRootWasRemoved) {

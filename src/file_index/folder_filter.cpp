@@ -27,21 +27,37 @@ std::optional<std::string> covered_folder_in_root(std::string_view real_folder, 
 FolderFilter FolderFilter::resolve(const std::optional<std::string>& folder, const std::vector<ScanRoot>& roots) {
   FolderFilter filter;
   if (!folder) return filter;
-  if (const auto real = real_folder_of_filter(folder)) {
-    for (const auto& root : roots) {
-      auto covered = covered_folder_in_root(*real, root);
-      if (covered && std::find(filter.folders_.begin(), filter.folders_.end(), *covered) == filter.folders_.end())
-        filter.folders_.push_back(std::move(*covered));
-    }
-  }
-  if (filter.folders_.empty()) filter.folders_.push_back(*folder);
+  const auto add = [&](std::string spelling) {
+    if (std::find(filter.folders_.begin(), filter.folders_.end(), spelling) == filter.folders_.end())
+      filter.folders_.push_back(std::move(spelling));
+  };
+  add(*folder);
+  filter.real_ = real_folder_of_filter(folder);
+  if (filter.real_)
+    for (const auto& root : roots)
+      if (auto covered = covered_folder_in_root(*filter.real_, root)) add(std::move(*covered));
   return filter;
 }
 
-bool FolderFilter::holds(std::string_view parent) const {
+bool FolderFilter::holds(std::string_view path, std::string_view source_root) const {
   if (folders_.empty()) return true;
-  return std::any_of(folders_.begin(), folders_.end(),
-                     [&](const std::string& folder) { return path_starts_with(parent, folder); });
+  const std::string_view parent = parent_text_or_empty(path).value_or(std::string_view());
+  if (std::any_of(folders_.begin(), folders_.end(),
+                  [&](const std::string& folder) { return path_starts_with(parent, folder); }))
+    return true;
+  // The scan stores a root's files under the root's own spelling and follows no link; a row
+  // spelled otherwise was stored by a move, through whatever links its target named, so
+  // its folder is read at its real path.
+  return real_ && !path_starts_with(path, source_root) && real_folder_passes(parent);
+}
+
+bool FolderFilter::real_folder_passes(std::string_view parent) const {
+  const std::string key(parent);
+  if (const auto known = real_verdicts_.find(key); known != real_verdicts_.end()) return known->second;
+  const auto real = real_path_following_links(parent);
+  const bool passes = real && path_starts_with(*real, *real_);
+  real_verdicts_.emplace(key, passes);
+  return passes;
 }
 
 }  // namespace veltrin

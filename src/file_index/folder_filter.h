@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "records/records.h"
@@ -26,16 +27,21 @@ class FolderFilter {
  public:
   FolderFilter() = default;  // no filter: every file passes
 
-  // The normalised filter read against the roots by the rule above. A text that covers no
-  // folder of any root is compared as it is written.
+  // The normalised filter read against the roots by the rule above, and also as it is
+  // written, since a move keeps its target's spelling in the rows it stores.
   static FolderFilter resolve(const std::optional<std::string>& folder, const std::vector<ScanRoot>& roots);
 
   bool active() const { return !folders_.empty(); }
-  // Whether a file in the folder `parent` (a path text) passes.
-  bool holds(std::string_view parent) const;
+  // Whether the file at `path`, indexed under `source_root`, passes.
+  bool holds(std::string_view path, std::string_view source_root) const;
 
  private:
+  bool real_folder_passes(std::string_view parent) const;
+
   std::vector<std::string> folders_;
+  std::optional<std::string> real_;  // the filter's real path, when it names a folder
+  // The verdicts on folders read at their real paths, kept for the one search that uses the filter.
+  mutable std::unordered_map<std::string, bool> real_verdicts_;
 };
 
 }  // namespace veltrin

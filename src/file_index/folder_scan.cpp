@@ -47,6 +47,12 @@ bool exists_following_links(const std::string& path) {
   return path.find('\0') == std::string::npos && stat(path.c_str(), &st) == 0;
 }
 
+// Whether an entry is still at the path; a link counts as itself.
+bool entry_still_there(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
 // A batch of found files is written in one transaction when its first file has waited this
 // long (while it waits, the clock is read at every file and every folder the walk comes to),
 // before a limit is tested against the indexed count, and at the end of each root. Its size
@@ -71,7 +77,8 @@ class Scan {
         filters_(filters),
         tokens_(filters.tokens),
         environment_(environment),
-        real_folder_(real_folder_of_filter(filters.folder)) {}
+        real_folder_(real_folder_of_filter(filters.folder)),
+        data_version_at_start_(data_version()) {}
 
   ScanSummary& summary() { return summary_; }
   // The error that cost the scan a batch, if one did.
@@ -250,9 +257,14 @@ class Scan {
     auto listed = root_still_listed();
     if (!listed) return lose(listed.error());
     if (!*listed) return Step::leave_root;
+    // Another copy may have moved a file since it was found and re-indexed it already; a
+    // move after this look re-indexes only once this batch is committed. Only a copy that
+    // wrote to the index since the walk began can have done so.
+    const bool look_again = others_wrote_since_start();
     std::uint64_t written = 0;
     std::vector<LateError> failed;
     for (const auto& file : batch) {
+      if (look_again && !entry_still_there(file.path)) continue;
       if (auto st = write_file_row(db_, file.path, file.metadata, root_->path); st) {
         ++written;
       } else if (sqlite3_get_autocommit(db_.handle())) {
@@ -290,6 +302,21 @@ class Scan {
     errors = std::move(merged);
   }
 
+  // Changes when another connection commits; none when it cannot be read.
+  std::optional<std::int64_t> data_version() {
+    auto stmt = db_.prepare_cached("PRAGMA data_version");
+    if (!stmt) return std::nullopt;
+    auto row = stmt->step();
+    if (!row || !*row) return std::nullopt;
+    auto version = stmt->column_int(0);
+    return version ? std::optional<std::int64_t>(*version) : std::nullopt;
+  }
+
+  bool others_wrote_since_start() {
+    const auto now = data_version();
+    return !now || !data_version_at_start_ || *now != *data_version_at_start_;
+  }
+
   Result<bool> root_still_listed() {
     auto stmt = db_.prepare_cached("SELECT 1 FROM scan_roots WHERE path = ?1");
     if (!stmt) return std::move(stmt).take_error();
@@ -312,6 +339,7 @@ class Scan {
   const FoldedTokens tokens_;
   const ScanEnvironment& environment_;
   const std::optional<std::string> real_folder_;  // the folder filter's real path, when it has one
+  const std::optional<std::int64_t> data_version_at_start_;  // read before the walk lists anything
   bool folder_passes_ = true;               // whether the files of this root's walk pass the folder filter
   const ScanRoot* root_ = nullptr;
   ScanSummary summary_;

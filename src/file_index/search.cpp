@@ -24,8 +24,7 @@ std::int64_t clamp_limit(std::int64_t limit) { return std::clamp<std::int64_t>(l
 }  // namespace
 
 bool file_in_folder(const FileRecord& record, const FolderFilter& folder) {
-  if (!folder.active()) return true;
-  return folder.holds(parent_text_or_empty(record.path).value_or(std::string_view()));
+  return folder.holds(record.path, record.source_root);
 }
 
 bool file_date_in_range(const FileRecord& record, const DateRange& range) {

@@ -1,5 +1,5 @@
 #pragma once
-// Search and ranking over the index alone; the file system is not touched.
+// Search and ranking over the index; the file system is read only to place a folder filter.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
