@@ -267,6 +267,49 @@ TEST_F(Revert, AnOriginalFolderReplacedByALinkIsNotFollowed) {
   EXPECT_EQ(read_file(holding_a_copy / "b.txt"), "f6/b.txt");
 }
 
+// The new side of a revert reached through a link that the user put in its folder's place:
+// a file already home is never removed through it, and a stash folder, the program's own,
+// is not gone through at all.
+TEST_F(Revert, NothingIsRemovedOrFetchedThroughALinkOnTheNewSide) {
+  const fs::path elsewhere = dir / "elsewhere";
+  testing::write_file(elsewhere / "a.txt", "another a.txt");
+  const struct {
+    const char* top;
+    const char* action;
+    bool taken_back_by_hand;
+    bool link_to_original_folder;  // else to `elsewhere`
+    bool reverted;
+  } cases[] = {
+      {"m", "move", true, true, true},
+      {"s", "stash", true, true, false},
+      {"t", "stash", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.top);
+    const fs::path original = root_ / c.top / "a.txt";
+    auto done = execute(suggestion(c.action, {indexed(std::string(c.top) + "/a.txt")}, std::nullopt, "Archive",
+                                   std::string("Tidy ") + c.top));
+    ASSERT_TRUE(done) << done.error();
+    const fs::path moved = done->files[0].new_path, folder = moved.parent_path();
+    if (c.taken_back_by_hand) fs::rename(moved, original);
+    fs::rename(folder, folder.string() + "-away");
+    fs::create_directory_symlink(c.link_to_original_folder ? original.parent_path() : elsewhere, folder);
+
+    auto answer = revert(done->id);
+    EXPECT_EQ(answer ? std::string() : answer.error(),
+              c.reverted ? std::string()
+                         : "A link has taken the place of this folder of the stash, so nothing was moved through it: " +
+                               folder.string());
+    EXPECT_EQ(reverted_at(done->id).has_value(), c.reverted);
+    if (c.taken_back_by_hand)
+      EXPECT_EQ(read_file(original), std::string(c.top) + "/a.txt");
+    else
+      EXPECT_FALSE(fs::exists(fs::symlink_status(original)));
+  }
+  EXPECT_EQ(read_file(elsewhere / "a.txt"), "another a.txt");
+  EXPECT_EQ(testing::names_in(elsewhere), std::set<std::string>{"a.txt"});
+}
+
 TEST_F(Revert, AnOccupiedOriginalPathIsNeverOverwritten) {
   const auto action = stash_all({"a.txt", "b.txt"});
   testing::write_file(root_ / "b.txt", "a new file");
