@@ -310,6 +310,69 @@ TEST_F(Revert, NothingIsRemovedOrFetchedThroughALinkOnTheNewSide) {
   EXPECT_EQ(testing::names_in(elsewhere), std::set<std::string>{"a.txt"});
 }
 
+// Folders that an ordinary user may write and search but not list are enough to move a file
+// into or out of.
+TEST_F(Revert, FoldersThatCanBeWrittenButNotListed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as an ordinary user";
+  constexpr uid_t kNobody = 65534;
+  const struct {
+    std::string action;  // "revert": a stash out of the folder, reverted once the folder is closed
+    const char* closed;  // the folder that cannot be listed
+    mode_t mode;
+    bool owned_by_another;
+  } cases[] = {
+      {"move", "own", 0300, false},
+      {"move", "drop box", 01733, true},
+      {"stash", "own", 0300, false},
+      {"revert", "own", 0300, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path top = root_ / std::to_string(++n), closed = top / c.closed;
+    SCOPED_TRACE(c.action + " " + closed.string());
+    const bool out_of_closed = c.action != "move";
+    const std::string rel = fs::relative(out_of_closed ? closed / "a.txt" : top / "a.txt", root_).string();
+    const auto record = indexed(rel);
+    fs::create_directories(closed);
+    // all the ordinary user's, but a drop box, which is another user's
+    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      ASSERT_EQ(::lchown(e.path().c_str(), c.owned_by_another && e.path() == closed ? 0 : kNobody, kNobody), 0);
+    const auto close_it = [&] { ASSERT_EQ(::chmod(closed.c_str(), c.mode), 0); };
+    if (c.action != "revert") close_it();
+
+    std::string now_at;
+    {
+      testing::EffectiveUser nobody(kNobody);
+      auto done = execute(suggestion(c.action == "move" ? "move" : "stash", {record}, std::nullopt, closed.string(),
+                                     "Tidy " + std::to_string(n)));
+      if (!done) {  // each case is told apart
+        ADD_FAILURE() << done.error();
+        continue;
+      }
+      now_at = done->files[0].new_path;
+      if (c.action == "revert") {
+        close_it();
+        auto back = revert(done->id);
+        if (!back) {
+          ADD_FAILURE() << back.error();
+          continue;
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(now_at)));
+        now_at = record.path;
+      }
+    }
+    ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+    if (c.action == "move") {
+      EXPECT_EQ(now_at, (closed / "a.txt").string());
+    }
+    if (c.action != "revert") {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(record.path)));
+    }
+    EXPECT_EQ(read_file(now_at), rel);
+  }
+}
+
 TEST_F(Revert, AnOccupiedOriginalPathIsNeverOverwritten) {
   const auto action = stash_all({"a.txt", "b.txt"});
   testing::write_file(root_ / "b.txt", "a new file");
