@@ -172,7 +172,7 @@ TEST_F(Revert, ALaterActionWhoseFileIsGoneHoldsNothingBack) {
   // while the second keeps its file away from docs/a.txt, the first waits for it
   auto early = revert(first->id);
   ASSERT_FALSE(early);
-  EXPECT_EQ(early.error(), held_back_text("Stash the new one", first->files[0].new_path));
+  EXPECT_EQ(early.error(), held_back_text("Stash the new one", first->files[0].original_path));
   EXPECT_EQ(read_file(root_ / "docs/Archive/a.txt"), "docs/a.txt");
 
   // the user empties the stash: the second cannot come back, and holds nothing back
@@ -195,7 +195,7 @@ TEST_F(Revert, ALaterActionWhoseFileIsGoneHoldsNothingBack) {
   date_action(fourth->id, "Rename b");
   auto taken = revert(third->id);
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error(), held_back_text("Rename b", third->files[0].new_path));
+  EXPECT_EQ(taken.error(), held_back_text("Rename b", third->files[0].original_path));
   fs::remove(root_ / "docs/a.txt");
   ASSERT_TRUE(revert(third->id));
   EXPECT_EQ(read_file(root_ / "docs/a.txt"), "docs/a.txt");

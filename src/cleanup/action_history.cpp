@@ -37,13 +37,13 @@ constexpr std::string_view kAnyLaterOpenSql =
     "SELECT 1 FROM organization_actions WHERE id > ?1 AND reverted_at IS NULL LIMIT 1";
 // The files of later actions, still open, that were moved from or to one of two paths.
 constexpr std::string_view kTouchedLaterSql =
-    "SELECT f.action_id, a.title, a.created_at, f.new_path FROM organization_action_files f "
+    "SELECT f.action_id, a.title, a.created_at, f.original_path, f.new_path FROM organization_action_files f "
     "JOIN organization_actions a ON a.id = f.action_id "
     "WHERE (f.original_path IN (?2, ?3) OR f.new_path IN (?2, ?3)) AND f.action_id > ?1 AND a.reverted_at IS NULL "
     "ORDER BY f.action_id DESC";
 // The files of later actions, still open, that were moved on from a path.
 constexpr std::string_view kMovedOnLaterSql =
-    "SELECT f.action_id, a.title, a.created_at, f.new_path FROM organization_action_files f "
+    "SELECT f.action_id, a.title, a.created_at, f.original_path, f.new_path FROM organization_action_files f "
     "JOIN organization_actions a ON a.id = f.action_id "
     "WHERE f.original_path = ?2 AND f.action_id > ?1 AND a.reverted_at IS NULL";
 constexpr std::string_view kMarkRevertedSql = "UPDATE organization_actions SET reverted_at = ?1 WHERE id = ?2";
@@ -104,12 +104,13 @@ struct LaterMove {
   std::int64_t action_id = 0;
   std::string title;
   std::int64_t created_at = 0;
+  std::string original_path;
   std::string new_path;
 };
 
 Result<LaterMove> later_move_from_row(const Statement& row) {
   RowReader read(row);
-  LaterMove move{read.integer(0), read.text(1), read.integer(2), read.text(3)};  // read in order
+  LaterMove move{read.integer(0), read.text(1), read.integer(2), read.text(3), read.text(4)};  // read in order
   return std::move(read).finish(std::move(move));
 }
 
@@ -150,9 +151,14 @@ Result<std::optional<std::string>> held_back_by(Connection& db, std::int64_t act
     auto away = still_away(db, move.action_id, move.new_path);
     if (!away) return std::move(away).take_error();
     if (!*away) continue;
+    // the place of this file's that the later action holds: the one it moved a file to, else
+    // the one it moved a file from
+    const bool holds_new = move.new_path != file.original_path &&
+                           (move.new_path == file.new_path || move.original_path == file.new_path);
     return std::optional<std::string>("Cannot revert yet: first revert the later action \"" + move.title + "\" of " +
                                       local_date_time(move.created_at) +
-                                      ", which moved a file from or to this file's place: " + file.new_path);
+                                      ", which moved a file from or to this file's place: " +
+                                      (holds_new ? file.new_path : file.original_path));
   }
   return std::optional<std::string>();
 }
