@@ -201,6 +201,7 @@ Result<std::optional<FileDescriptor>> open_new_folder(const std::string& folder,
         return fail("A link has taken the place of this folder of the stash, so nothing was moved through it: " +
                     folder);
       if (!S_ISDIR(st.st_mode)) return std::optional<FileDescriptor>();
+      return std::optional<FileDescriptor>(readable_where_allowed(std::move(in_stash)));
     }
   }
   auto opened = open_folder_for_move(folder);

@@ -88,13 +88,6 @@ std::optional<std::string_view> unfinished_copy_name_prefix(std::string_view ent
   return prefix;
 }
 
-// The opened folder for reading where this user may list it; else the descriptor by path alone
-// as it is, which names files in it as well.
-FileDescriptor readable_where_allowed(FileDescriptor by_path) {
-  FileDescriptor readable(::openat(by_path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return readable ? std::move(readable) : std::move(by_path);
-}
-
 // Walks the folder's path one component at a time without following a link, making the
 // folders that are missing when asked to.
 Result<FileDescriptor> open_folder_as_named(const std::string& folder, bool create_missing) {
@@ -387,6 +380,11 @@ Status move_file_from(int source_folder, const std::string& source, const std::s
   if (!is_usable_path_text(source) || !is_usable_path_text(destination)) return system_error_text(EINVAL);
   reached(MoveStep::kStarting);
   return move_from(source_folder, source, destination, guard);
+}
+
+FileDescriptor readable_where_allowed(FileDescriptor by_path) {
+  FileDescriptor readable(::openat(by_path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return readable ? std::move(readable) : std::move(by_path);
 }
 
 Result<FileDescriptor> open_folder_for_move(const std::string& folder) {

@@ -66,6 +66,10 @@ Status move_file(const std::string& source, const std::string& destination, cons
 Status move_file_from(int source_folder, const std::string& source, const std::string& destination,
                       const MoveGuard& guard = {});
 
+// The opened folder (by path alone) for reading where this user may list it; else the
+// descriptor as it is, which names files in it as well.
+FileDescriptor readable_where_allowed(FileDescriptor by_path);
+
 // A folder opened for a move to name files in: for reading where this user may list it, else
 // by path alone. Links on the way are followed; a failure names the folder.
 Result<FileDescriptor> open_folder_for_move(const std::string& folder);
