@@ -308,6 +308,18 @@ TEST_F(Revert, NothingIsRemovedOrFetchedThroughALinkOnTheNewSide) {
   }
   EXPECT_EQ(read_file(elsewhere / "a.txt"), "another a.txt");
   EXPECT_EQ(testing::names_in(elsewhere), std::set<std::string>{"a.txt"});
+
+  // a move's target folder that was a link on purpose: the revert goes back through it
+  const auto record = indexed("l/a.txt");
+  fs::create_directories(dir / "linked");
+  fs::create_directory_symlink(dir / "linked", root_ / "l/Archive");
+  auto done = execute(suggestion("move", {record}, std::nullopt, "Archive", "Tidy l"));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_file(dir / "linked/a.txt"), "l/a.txt");
+  auto back = revert(done->id);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(read_file(root_ / "l/a.txt"), "l/a.txt");
+  EXPECT_EQ(testing::names_in(dir / "linked"), std::set<std::string>{});
 }
 
 // Folders that an ordinary user may write and search but not list are enough to move a file

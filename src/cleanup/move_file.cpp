@@ -248,24 +248,24 @@ struct Place {
   int folder;
   std::string name;
   std::string folder_text;  // for the texts
+  std::string path;
 };
 
 // A failed rename or delete names what it concerns: a taken name the destination, a refusal
 // the folder this user may not change (the destination's when it cannot be written), anything
 // else the file.
 Error move_failed(int code, const Place& from, const Place& to) {
-  if (code == EEXIST) return system_error_at(code, join_path(to.folder_text, to.name));
+  if (code == EEXIST) return system_error_at(code, to.path);
   if (code == EACCES || code == EPERM || code == EROFS)
     return system_error_at(code, ::faccessat(to.folder, ".", W_OK | X_OK, AT_EACCESS) != 0 ? to.folder_text
                                                                                              : from.folder_text);
-  return system_error_at(code, join_path(from.folder_text, from.name));
+  return system_error_at(code, from.path);
 }
 
 // Another file system: copy under a temporary name, give it the final name, and delete the
 // source only while it is still the file that was copied and the final name still holds the
 // copy. A failure at any point leaves the file at its source alone.
-Status copy_then_delete(const Place& from, const Place& to, const struct stat& seen) {
-  const std::string source = join_path(from.folder_text, from.name);
+Status copy_then_delete(const Place& from, const std::string& source, const Place& to, const struct stat& seen) {
   reached(MoveStep::kCopyChosen);
   // O_NONBLOCK: a FIFO put in the file's place must not hang the command
   FileDescriptor in(::openat(from.folder, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -349,8 +349,8 @@ Status move_from(int from_folder, const std::string& source, const std::string& 
   UnfinishedCopies own_listing;
   (guard.leftovers ? *guard.leftovers : own_listing).remove(to->get(), *destination_name);
 
-  const Place at{from_folder, *source_name, parent_folder(source).value_or(".")},
-      into{to->get(), *destination_name, destination_folder};
+  const Place at{from_folder, *source_name, parent_folder(source).value_or("."), source},
+      into{to->get(), *destination_name, destination_folder, destination};
   const int code = rename_without_replacing(at.folder, at.name, into.folder, into.name);
   if (code == 0) {
     flush_changed_folders(at.folder, into.folder);
@@ -360,7 +360,7 @@ Status move_from(int from_folder, const std::string& source, const std::string& 
   // Only another file system calls for a copy; any other failure (a read-only or
   // append-only folder, a permission) would fail the delete after it as well.
   if (code != EXDEV) return move_failed(code, at, into);
-  return copy_then_delete(at, into, seen);
+  return copy_then_delete(at, source, into, seen);
 }
 
 }  // namespace
