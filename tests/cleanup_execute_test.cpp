@@ -531,7 +531,7 @@ TEST_F(Execute, AFileIsLoggedBeforeItMovesAndUnloggedWhenItCannot) {
     if (!locked.ok()) GTEST_SKIP() << "this file system does not take the append-only flag";
     auto done = execute(suggestion("move", {a}, std::nullopt, (dir / "out").string()));
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "Operation not permitted");
+    EXPECT_EQ(done.error(), "Operation not permitted: " + (root_ / "in").string());
   }
   EXPECT_EQ(read_file(root_ / "in/a.txt"), "in/a.txt");
   EXPECT_EQ(testing::names_in(dir / "out"), std::set<std::string>{});

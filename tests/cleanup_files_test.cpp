@@ -186,11 +186,12 @@ TEST(MoveFile, NeverReplaces) {
     write_file(dir / "b.txt", "b");
     const auto st = move_file((dir / "a.txt").string(), (dir / "b.txt").string());
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error(), "File exists");
+    EXPECT_EQ(st.error(), "File exists: " + (dir / "b.txt").string());
     EXPECT_EQ(read_file(dir / "a.txt"), "a");
     EXPECT_EQ(read_file(dir / "b.txt"), "b");
 
-    EXPECT_EQ(move_file((dir / "gone.txt").string(), (dir / "c.txt").string()).error(), "No such file or directory");
+    EXPECT_EQ(move_file((dir / "gone.txt").string(), (dir / "c.txt").string()).error(),
+              "No such file or directory: " + (dir / "gone.txt").string());
     EXPECT_EQ(move_file((dir / "a.txt").string(), (dir.path().string() + std::string("/x\0y", 4))).error(),
               "Invalid argument");
 
@@ -223,7 +224,7 @@ TEST(MoveFile, AcrossFileSystemsKeepsTimeAndPermissions) {
     const NoReplaceRename rename(missing);
     const auto st = move_file((dir / "to/big.bin").string(), (shm / "big.bin").string());
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error(), "File exists");
+    EXPECT_EQ(st.error(), "File exists: " + (shm / "big.bin").string());
     EXPECT_EQ(read_file(shm / "big.bin"), "other");
     EXPECT_EQ(read_file(dir / "to/big.bin"), content);
     EXPECT_EQ(testing::names_in(shm.path()), std::set<std::string>{"big.bin"});
@@ -378,11 +379,12 @@ TEST(MoveFile, ARenameTheSystemRefusesCopiesNothing) {
       testing::MoveStepsSeen seen([&](MoveStep step) { steps.push_back(step); });
       return move_file((dir / "in/a.txt").string(), (dir / "out/a.txt").string());
     }();
-    EXPECT_EQ(refused.error(), "Operation not permitted");
+    EXPECT_EQ(refused.error(), "Operation not permitted: " + (dir / "in").string());
     EXPECT_EQ(steps, std::vector<MoveStep>{MoveStep::kStarting});  // no copy was begun and undone
     if (shm.ok()) {
       // across file systems the copy is made, the delete refused, and the copy removed again
-      EXPECT_EQ(move_file((dir / "in/a.txt").string(), (shm / "a.txt").string()).error(), "Operation not permitted");
+      EXPECT_EQ(move_file((dir / "in/a.txt").string(), (shm / "a.txt").string()).error(),
+                "Operation not permitted: " + (dir / "in").string());
       EXPECT_EQ(testing::names_in(shm.path()), std::set<std::string>{});
     }
   }
@@ -398,7 +400,7 @@ TEST(MoveFile, ARenameTheSystemRefusesCopiesNothing) {
     testing::EffectiveUser nobody(65534);
     return move_file((dir / "in/a.txt").string(), (dir / "out/a.txt").string());
   }();
-  EXPECT_EQ(st.error(), "Permission denied");
+  EXPECT_EQ(st.error(), "Permission denied: " + (dir / "in").string());
   EXPECT_EQ(testing::names_in(dir / "out"), std::set<std::string>{});
   EXPECT_EQ(read_file(dir / "in/a.txt"), "a");
 }

@@ -212,7 +212,7 @@ TEST_F(Revert, ALaterActionWhoseFileIsGoneHoldsNothingBack) {
   // while the second keeps its file away from docs/a.txt, the first waits for it
   auto early = revert(first->id);
   ASSERT_FALSE(early);
-  EXPECT_EQ(early.error(), held_back_text("Stash the new one", first->files[0].new_path));
+  EXPECT_EQ(early.error(), held_back_text("Stash the new one", first->files[0].original_path));
   EXPECT_EQ(read_file(root_ / "docs/Archive/a.txt"), "docs/a.txt");
 
   // the user empties the stash: the second cannot come back, and holds nothing back
@@ -235,7 +235,7 @@ TEST_F(Revert, ALaterActionWhoseFileIsGoneHoldsNothingBack) {
   date_action(fourth->id, "Rename b");
   auto taken = revert(third->id);
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error(), held_back_text("Rename b", third->files[0].new_path));
+  EXPECT_EQ(taken.error(), held_back_text("Rename b", third->files[0].original_path));
   fs::remove(root_ / "docs/a.txt");
   ASSERT_TRUE(revert(third->id));
   EXPECT_EQ(read_file(root_ / "docs/a.txt"), "docs/a.txt");
@@ -305,6 +305,124 @@ TEST_F(Revert, AnOriginalFolderReplacedByALinkIsNotFollowed) {
             (std::set<std::string>{"Veltrin Stash", "veltrin.sqlite", "veltrin.sqlite.actions-lock"}));
   EXPECT_EQ(testing::names_in(outside), std::set<std::string>{"kept.txt"});
   EXPECT_EQ(read_file(holding_a_copy / "b.txt"), "f6/b.txt");
+}
+
+// The new side of a revert reached through a link that the user put in its folder's place:
+// a file already home is never removed through it, and a stash folder, the program's own,
+// is not gone through at all.
+TEST_F(Revert, NothingIsRemovedOrFetchedThroughALinkOnTheNewSide) {
+  const fs::path elsewhere = dir / "elsewhere";
+  testing::write_file(elsewhere / "a.txt", "another a.txt");
+  const struct {
+    const char* top;
+    const char* action;
+    bool taken_back_by_hand;
+    bool link_to_original_folder;  // else to `elsewhere`
+    bool reverted;
+  } cases[] = {
+      {"m", "move", true, true, true},
+      {"s", "stash", true, true, false},
+      {"t", "stash", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.top);
+    const fs::path original = root_ / c.top / "a.txt";
+    auto done = execute(suggestion(c.action, {indexed(std::string(c.top) + "/a.txt")}, std::nullopt, "Archive",
+                                   std::string("Tidy ") + c.top));
+    ASSERT_TRUE(done) << done.error();
+    const fs::path moved = done->files[0].new_path, folder = moved.parent_path();
+    if (c.taken_back_by_hand) fs::rename(moved, original);
+    fs::rename(folder, folder.string() + "-away");
+    fs::create_directory_symlink(c.link_to_original_folder ? original.parent_path() : elsewhere, folder);
+
+    auto answer = revert(done->id);
+    EXPECT_EQ(answer ? std::string() : answer.error(),
+              c.reverted ? std::string()
+                         : "A link has taken the place of this folder of the stash, so nothing was moved through it: " +
+                               folder.string());
+    EXPECT_EQ(reverted_at(done->id).has_value(), c.reverted);
+    if (c.taken_back_by_hand)
+      EXPECT_EQ(read_file(original), std::string(c.top) + "/a.txt");
+    else
+      EXPECT_FALSE(fs::exists(fs::symlink_status(original)));
+  }
+  EXPECT_EQ(read_file(elsewhere / "a.txt"), "another a.txt");
+  EXPECT_EQ(testing::names_in(elsewhere), std::set<std::string>{"a.txt"});
+
+  // a move's target folder that was a link on purpose: the revert goes back through it
+  const auto record = indexed("l/a.txt");
+  fs::create_directories(dir / "linked");
+  fs::create_directory_symlink(dir / "linked", root_ / "l/Archive");
+  auto done = execute(suggestion("move", {record}, std::nullopt, "Archive", "Tidy l"));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_file(dir / "linked/a.txt"), "l/a.txt");
+  auto back = revert(done->id);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(read_file(root_ / "l/a.txt"), "l/a.txt");
+  EXPECT_EQ(testing::names_in(dir / "linked"), std::set<std::string>{});
+}
+
+// Folders that an ordinary user may write and search but not list are enough to move a file
+// into or out of.
+TEST_F(Revert, FoldersThatCanBeWrittenButNotListed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as an ordinary user";
+  constexpr uid_t kNobody = 65534;
+  const struct {
+    std::string action;  // "revert": a stash out of the folder, reverted once the folder is closed
+    const char* closed;  // the folder that cannot be listed
+    mode_t mode;
+    bool owned_by_another;
+  } cases[] = {
+      {"move", "own", 0300, false},
+      {"move", "drop box", 01733, true},
+      {"stash", "own", 0300, false},
+      {"revert", "own", 0300, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path top = root_ / std::to_string(++n), closed = top / c.closed;
+    SCOPED_TRACE(c.action + " " + closed.string());
+    const bool out_of_closed = c.action != "move";
+    const std::string rel = fs::relative(out_of_closed ? closed / "a.txt" : top / "a.txt", root_).string();
+    const auto record = indexed(rel);
+    fs::create_directories(closed);
+    // all the ordinary user's, but a drop box, which is another user's
+    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      ASSERT_EQ(::lchown(e.path().c_str(), c.owned_by_another && e.path() == closed ? 0 : kNobody, kNobody), 0);
+    const auto close_it = [&] { ASSERT_EQ(::chmod(closed.c_str(), c.mode), 0); };
+    if (c.action != "revert") close_it();
+
+    std::string now_at;
+    {
+      testing::EffectiveUser nobody(kNobody);
+      auto done = execute(suggestion(c.action == "move" ? "move" : "stash", {record}, std::nullopt, closed.string(),
+                                     "Tidy " + std::to_string(n)));
+      if (!done) {  // each case is told apart
+        ADD_FAILURE() << done.error();
+        continue;
+      }
+      now_at = done->files[0].new_path;
+      if (c.action == "revert") {
+        close_it();
+        auto back = revert(done->id);
+        if (!back) {
+          ADD_FAILURE() << back.error();
+          continue;
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(now_at)));
+        now_at = record.path;
+      }
+    }
+    ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+    if (c.action == "move") {
+      EXPECT_EQ(now_at, (closed / "a.txt").string());
+    }
+    if (c.action != "revert") {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(record.path)));
+    }
+    EXPECT_EQ(read_file(now_at), rel);
+  }
 }
 
 TEST_F(Revert, AnOccupiedOriginalPathIsNeverOverwritten) {

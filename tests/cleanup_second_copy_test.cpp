@@ -54,6 +54,7 @@ class SecondCopy {
   SecondCopy& operator=(const SecondCopy&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // In the child.
   void reached() { (void)!::write(to_parent_[1], "!", 1); }
@@ -67,7 +68,14 @@ class SecondCopy {
     char byte = 0;
     return ::read(to_parent_[0], &byte, 1) == 1;
   }
-  void release() { ::close(std::exchange(to_child_[1], -1)); }
+  // A byte, not only the end of the pipe: a copy forked later holds the pipe's end as well.
+  void release() {
+    if (to_child_[1] >= 0) {
+      ::signal(SIGPIPE, SIG_IGN);  // a child that has ended reads it no more
+      (void)!::write(to_child_[1], "!", 1);
+    }
+    ::close(std::exchange(to_child_[1], -1));
+  }
   // The child's exit status, or -1 when it did not exit by itself.
   int finish() {
     release();
@@ -200,6 +208,43 @@ TEST_F(LockWait, ASecondCopyGivesUpAfterItsWaitAndChangesNothing) {
   ASSERT_TRUE(execute(suggestion("stash", {b})));
   ASSERT_TRUE(revert_organization_action(state(), stashed->id));
   EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+}
+
+// Whether the process has the file open.
+bool has_open(pid_t pid, const fs::path& file) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    if (fs::read_symlink(fd.path(), ec) == file) return true;
+  return false;
+}
+
+// The lock file replaced while one copy holds it and another waits for it: once the first is
+// done, the waiting copy locks the file that has the name now, which a third copy holds.
+TEST_F(LockWait, ALockFileReplacedMeanwhileIsTakenAgainByItsName) {
+  const auto a = indexed("a.txt");
+  const fs::path lock_file = dir / "data/veltrin.sqlite.actions-lock";
+  set_action_lock_wait(std::chrono::milliseconds(1500));
+  SecondCopy holder(dir / "data", [](AppState& copy, SecondCopy& self) {
+    return hold_the_lock(copy, [&] { self.reached(), self.wait_for_release(); });
+  });
+  ASSERT_TRUE(holder.wait_until_reached());
+  SecondCopy waiting(dir / "data", [&](AppState& copy, SecondCopy&) {
+    auto done = execute_cleanup_suggestion(copy, suggestion("stash", {a}), std::nullopt,
+                                           [&] { return Result<fs::path>(dir / "data"); });
+    return done ? 0 : done.error() == kActionLockBusyText ? 3 : 1;
+  });
+  ASSERT_TRUE(waiting.started());
+  for (int i = 0; i < 10'000 && !has_open(waiting.pid(), lock_file); ++i) ::usleep(1000);
+  ASSERT_TRUE(has_open(waiting.pid(), lock_file));
+
+  testing::write_file(lock_file.string() + ".new", "");
+  fs::rename(lock_file.string() + ".new", lock_file);
+  auto third = lock_organization_actions(db());
+  ASSERT_TRUE(third && third->held());
+  EXPECT_EQ(holder.finish(), 0);
+  EXPECT_EQ(waiting.finish(), 3);  // it waited for the third copy, and gave up
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+  EXPECT_EQ(count("organization_actions"), 0);
 }
 
 TEST_F(LockWait, ASecondCopyWaitsWhileTheOtherFinishes) {

@@ -16,8 +16,10 @@ class FileLock {
   FileLock() = default;
 
   // Opens (creating it, mode 0600) the file at `path` and locks it, waiting up to `wait`
-  // while another holder has it. Fails with `busy_text` when the wait runs out, or with the
-  // system's text when the file cannot be opened or locked.
+  // while another holder has it. A file that no longer has the name once it is locked (deleted
+  // or replaced meanwhile) is let go and the one at the name taken instead. Fails with
+  // `busy_text` when the wait runs out, or with the system's text when the file cannot be
+  // opened or locked.
   static Result<FileLock> acquire(const std::string& path, std::chrono::milliseconds wait, std::string_view busy_text);
 
   // Unlocks explicitly, so the lock ends here even where a forked child still holds a copy of

@@ -1,5 +1,7 @@
 #include "cleanup/action_history.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,13 +37,13 @@ constexpr std::string_view kAnyLaterOpenSql =
     "SELECT 1 FROM organization_actions WHERE id > ?1 AND reverted_at IS NULL LIMIT 1";
 // The files of later actions, still open, that were moved from or to one of two paths.
 constexpr std::string_view kTouchedLaterSql =
-    "SELECT f.action_id, a.title, a.created_at, f.new_path FROM organization_action_files f "
+    "SELECT f.action_id, a.title, a.created_at, f.original_path, f.new_path FROM organization_action_files f "
     "JOIN organization_actions a ON a.id = f.action_id "
     "WHERE (f.original_path IN (?2, ?3) OR f.new_path IN (?2, ?3)) AND f.action_id > ?1 AND a.reverted_at IS NULL "
     "ORDER BY f.action_id DESC";
 // The files of later actions, still open, that were moved on from a path.
 constexpr std::string_view kMovedOnLaterSql =
-    "SELECT f.action_id, a.title, a.created_at, f.new_path FROM organization_action_files f "
+    "SELECT f.action_id, a.title, a.created_at, f.original_path, f.new_path FROM organization_action_files f "
     "JOIN organization_actions a ON a.id = f.action_id "
     "WHERE f.original_path = ?2 AND f.action_id > ?1 AND a.reverted_at IS NULL";
 constexpr std::string_view kMarkRevertedSql = "UPDATE organization_actions SET reverted_at = ?1 WHERE id = ?2";
@@ -102,12 +104,13 @@ struct LaterMove {
   std::int64_t action_id = 0;
   std::string title;
   std::int64_t created_at = 0;
+  std::string original_path;
   std::string new_path;
 };
 
 Result<LaterMove> later_move_from_row(const Statement& row) {
   RowReader read(row);
-  LaterMove move{read.integer(0), read.text(1), read.integer(2), read.text(3)};  // read in order
+  LaterMove move{read.integer(0), read.text(1), read.integer(2), read.text(3), read.text(4)};  // read in order
   return std::move(read).finish(std::move(move));
 }
 
@@ -148,9 +151,14 @@ Result<std::optional<std::string>> held_back_by(Connection& db, std::int64_t act
     auto away = still_away(db, move.action_id, move.new_path);
     if (!away) return std::move(away).take_error();
     if (!*away) continue;
+    // the place of this file's that the later action holds: the one it moved a file to, else
+    // the one it moved a file from
+    const bool holds_new = move.new_path != file.original_path &&
+                           (move.new_path == file.new_path || move.original_path == file.new_path);
     return std::optional<std::string>("Cannot revert yet: first revert the later action \"" + move.title + "\" of " +
                                       local_date_time(move.created_at) +
-                                      ", which moved a file from or to this file's place: " + file.new_path);
+                                      ", which moved a file from or to this file's place: " +
+                                      (holds_new ? file.new_path : file.original_path));
   }
   return std::optional<std::string>();
 }
@@ -175,6 +183,40 @@ struct FileOutcome {
   static FileOutcome stays(std::string why) { return {Kind::kStays, std::move(why)}; }
 };
 
+// The folder that the action put a file in, opened once: whatever a revert removes or moves
+// there it reaches through this descriptor. A move's target folder is reached as its path
+// leads, through links too, as the move itself went there. A folder of the stash is the
+// program's own and reached only as itself: a link in its place is refused. None when the
+// folder is gone; an error is the text the file stays for.
+Result<std::optional<FileDescriptor>> open_new_folder(const std::string& folder, const OwnFiles* own) {
+  const auto above = parent_folder(folder);
+  const auto name = last_component(folder);
+  if (own && above && name) {
+    const FileDescriptor up(::open(above->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (up && own->is_stash(up.get())) {
+      FileDescriptor in_stash(::openat(up.get(), name->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st {};
+      if (!in_stash || ::fstat(in_stash.get(), &st) != 0) return std::optional<FileDescriptor>();
+      if (S_ISLNK(st.st_mode))
+        return fail("A link has taken the place of this folder of the stash, so nothing was moved through it: " +
+                    folder);
+      if (!S_ISDIR(st.st_mode)) return std::optional<FileDescriptor>();
+      return std::optional<FileDescriptor>(readable_where_allowed(std::move(in_stash)));
+    }
+  }
+  auto opened = open_folder_for_move(folder);
+  if (opened) return std::optional<FileDescriptor>(std::move(*opened));
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return std::optional<FileDescriptor>();
+  return std::move(opened).take_error();
+}
+
+// Whether two open folders are one.
+bool same_folder(int a, int b) {
+  struct stat sa {}, sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // Brings one file back to its original path. Only a database failure is an error.
 Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool later_open, const OrganizationActionFile& file,
                                const OwnFiles* own, UnfinishedCopies& leftovers) {
@@ -186,29 +228,45 @@ Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool late
     if (!later) return std::move(later).take_error();
     if (*later) return FileOutcome::stays(std::move(**later));
   }
-  const bool at_new = regular_file_at(file.new_path);
+  const auto new_name = last_component(file.new_path), home_name = last_component(file.original_path);
+  if (!new_name || !home_name) return FileOutcome::stays("Cannot revert because this file is missing: " + file.new_path);
+  auto new_folder = open_new_folder(parent_folder(file.new_path).value_or("."), own);
+  if (!new_folder) return FileOutcome::stays(new_folder.error());
+  struct stat at_new {};
+  const bool anything_new =
+      *new_folder && ::fstatat((*new_folder)->get(), new_name->c_str(), &at_new, AT_SYMLINK_NOFOLLOW) == 0;
   // Its move never happened (a kill before it, or a failure that left the row), or an
   // earlier revert brought it back.
-  if (!at_new && !anything_at_no_follow(file.new_path) && regular_file_at(file.original_path)) {
-    remove_unfinished_copies_beside(file.new_path, leftovers);  // what a copy killed on its way there left
+  if (!anything_new && regular_file_at(file.original_path)) {
+    // what a copy killed on its way there left
+    if (*new_folder) leftovers.remove((*new_folder)->get(), *new_name);
     return FileOutcome::home();
   }
-  if (!at_new) return FileOutcome::stays("Cannot revert because this file is missing: " + file.new_path);
+  if (!anything_new || !S_ISREG(at_new.st_mode))
+    return FileOutcome::stays("Cannot revert because this file is missing: " + file.new_path);
+  const int from = (*new_folder)->get();
   if (anything_at_no_follow(file.original_path)) {
+    // It is back only when it stands in the folder the logged path named, not in one that a
+    // link in that folder's place leads to.
+    auto home = open_folder_for_move_as_named(parent_folder(file.original_path).value_or("."));
+    if (!home) return FileOutcome::stays(home.error());
+    // The new path led to the very entry at the original path (a link put in the place of the
+    // folder it was moved to): the file is home, and nothing is removed.
+    if (*new_name == *home_name && same_folder(from, home->get())) return FileOutcome::home();
     // A move between file systems killed after the copy got its name and before the source
     // was deleted leaves the same file at both places: the copy goes.
-    if (!same_file_contents(file.original_path, file.new_path))
+    if (!same_file_contents(home->get(), *home_name, from, *new_name))
       return FileOutcome::stays("Cannot revert because the original path already exists: " + file.original_path);
-    // and it is back only when it stands in the folder the logged path named, not in one
-    // that a link in that folder's place leads to
-    if (auto st = reach_folder_as_named(parent_folder(file.original_path).value_or(".")); !st)
-      return FileOutcome::stays(st.error());
-    if (::unlink(file.new_path.c_str()) != 0) return FileOutcome::stays(std::strerror(errno));
+    struct stat now {};
+    if (::fstatat(from, new_name->c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != at_new.st_dev ||
+        now.st_ino != at_new.st_ino || ::unlinkat(from, new_name->c_str(), 0) != 0)
+      return FileOutcome::stays("Cannot revert because this file is missing: " + file.new_path);
     return FileOutcome::home();
   }
   // The original path was logged as the real path it had: it is reached only as named then.
   const MoveGuard guard{.own = own, .follow_links_to_destination = false, .leftovers = &leftovers};
-  if (auto st = move_file(file.new_path, file.original_path, guard); !st) return FileOutcome::stays(st.error());
+  if (auto st = move_file_from(from, file.new_path, file.original_path, guard); !st)
+    return FileOutcome::stays(st.error());
   return FileOutcome::home();
 }
 

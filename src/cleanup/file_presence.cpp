@@ -1,11 +1,14 @@
 #include "cleanup/file_presence.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "base/path_text.h"
 
 namespace veltrin {
@@ -20,24 +23,44 @@ bool anything_at_no_follow(const std::string& path) {
   return is_usable_path_text(path) && ::lstat(path.c_str(), &st) == 0;
 }
 
-bool same_file_contents(const std::string& a, const std::string& b) {
+namespace {
+
+// Reads up to `size` bytes, fewer only at the end of the file.
+ssize_t read_full(int fd, char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+bool same_file_contents(int folder_a, const std::string& name_a, int folder_b, const std::string& name_b) {
   struct stat sa {}, sb {};
-  if (!is_usable_path_text(a) || !is_usable_path_text(b) || ::lstat(a.c_str(), &sa) != 0 ||
-      ::lstat(b.c_str(), &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode))
+  if (::fstatat(folder_a, name_a.c_str(), &sa, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstatat(folder_b, name_b.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(sa.st_mode) ||
+      !S_ISREG(sb.st_mode))
     return false;
   if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
   if (sa.st_size != sb.st_size || (sa.st_mode & 0777) != (sb.st_mode & 0777) ||
       sa.st_mtim.tv_sec != sb.st_mtim.tv_sec || sa.st_mtim.tv_nsec != sb.st_mtim.tv_nsec)
     return false;
-  std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+  // O_NONBLOCK: a FIFO put in a file's place must not hang the command
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const FileDescriptor in_a(::openat(folder_a, name_a.c_str(), kFlags)), in_b(::openat(folder_b, name_b.c_str(), kFlags));
+  if (!in_a || !in_b) return false;
   std::vector<char> buf_a(1 << 16), buf_b(1 << 16);
-  while (in_a && in_b) {
-    in_a.read(buf_a.data(), static_cast<std::streamsize>(buf_a.size()));
-    in_b.read(buf_b.data(), static_cast<std::streamsize>(buf_b.size()));
-    if (in_a.gcount() != in_b.gcount() || !std::equal(buf_a.begin(), buf_a.begin() + in_a.gcount(), buf_b.begin()))
-      return false;
+  for (;;) {
+    const ssize_t n_a = read_full(in_a.get(), buf_a.data(), buf_a.size());
+    const ssize_t n_b = read_full(in_b.get(), buf_b.data(), buf_b.size());
+    if (n_a < 0 || n_b < 0 || n_a != n_b || !std::equal(buf_a.begin(), buf_a.begin() + n_a, buf_b.begin())) return false;
+    if (n_a == 0) return true;
   }
-  return in_a.eof() && in_b.eof();
 }
 
 }  // namespace veltrin

@@ -11,8 +11,8 @@ bool regular_file_at(const std::string& path);
 // is taken.
 bool anything_at_no_follow(const std::string& path);
 
-// Two regular files (no links) that are one file, or copies of one another: the same
-// bytes, size, modification time and permission bits.
-bool same_file_contents(const std::string& a, const std::string& b);
+// Two entries of open folders that are regular files (no links) and one file, or copies of
+// one another: the same bytes, size, modification time and permission bits.
+bool same_file_contents(int folder_a, const std::string& name_a, int folder_b, const std::string& name_b);
 
 }  // namespace veltrin

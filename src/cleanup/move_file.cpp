@@ -30,6 +30,9 @@ namespace {
 
 Error system_error_text(int code) { return fail(std::strerror(code)); }
 Error last_system_error() { return system_error_text(errno); }
+// The system's text with the path it concerns.
+Error system_error_at(int code, const std::string& path) { return fail(std::string(std::strerror(code)) + ": " + path); }
+Error last_system_error_at(const std::string& path) { return system_error_at(errno, path); }
 
 MoveStepHook& step_hook() {
   static MoveStepHook hook;
@@ -96,41 +99,32 @@ std::optional<std::string_view> unfinished_copy_name_prefix(std::string_view ent
   return prefix;
 }
 
-// A folder opened for naming files in it, listing and flushing it.
-Result<FileDescriptor> open_folder(const std::string& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return last_system_error();
-  return fd;
-}
-
 // Walks the folder's path one component at a time without following a link, making the
 // folders that are missing when asked to.
 Result<FileDescriptor> open_folder_as_named(const std::string& folder, bool create_missing) {
   FileDescriptor at(::open(is_absolute_path_text(folder) ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!at) return last_system_error();
+  if (!at) return last_system_error_at(folder);
   for (const std::string_view component : path_components(folder)) {
     const std::string name(component);
     FileDescriptor next(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!next && errno == ENOENT && create_missing) {
-      if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return last_system_error();
+      if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return last_system_error_at(folder);
       next.reset(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     }
-    if (!next) return last_system_error();
+    if (!next) return last_system_error_at(folder);
     struct stat st {};
-    if (::fstat(next.get(), &st) != 0) return last_system_error();
+    if (::fstat(next.get(), &st) != 0) return last_system_error_at(folder);
     if (S_ISLNK(st.st_mode)) return folder_through_link(folder);
-    if (!S_ISDIR(st.st_mode)) return system_error_text(ENOTDIR);
+    if (!S_ISDIR(st.st_mode)) return system_error_at(ENOTDIR, folder);
     at = std::move(next);
   }
-  FileDescriptor opened(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!opened) return last_system_error();
-  return opened;
+  return readable_where_allowed(std::move(at));
 }
 
 Result<FileDescriptor> open_destination_folder(const std::string& folder, bool follow_links) {
   if (!follow_links) return open_folder_as_named(folder, true);
   if (auto st = create_folders(folder); !st) return std::move(st).take_error();
-  return open_folder(folder);
+  return open_folder_for_move(folder);
 }
 
 // 0, or the error number. What stands at `to` is never replaced.
@@ -155,6 +149,13 @@ void flush_changed_folders(int a, int b) {
   struct stat sa {}, sb {};
   ::fsync(a);
   if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || !same_file(sa, sb)) ::fsync(b);
+}
+
+// Puts the folder's entries on disk. A folder opened by path alone (one this user may not
+// list) cannot be flushed by itself: the whole file system is, through `witness`, a file open on it.
+bool flush_folder(int folder, int witness) {
+  if (::fsync(folder) == 0) return true;
+  return errno == EBADF && ::syncfs(witness) == 0;
 }
 
 Status write_all(int fd, const char* data, std::size_t size) {
@@ -257,7 +258,20 @@ void remove_if_still(int folder, const std::string& name, const struct stat& mad
 struct Place {
   int folder;
   std::string name;
+  std::string folder_text;  // for the texts
+  std::string path;
 };
+
+// A failed rename or delete names what it concerns: a taken name the destination, a refusal
+// the folder this user may not change (the destination's when it cannot be written), anything
+// else the file.
+Error move_failed(int code, const Place& from, const Place& to) {
+  if (code == EEXIST) return system_error_at(code, to.path);
+  if (code == EACCES || code == EPERM || code == EROFS)
+    return system_error_at(code, ::faccessat(to.folder, ".", W_OK | X_OK, AT_EACCESS) != 0 ? to.folder_text
+                                                                                             : from.folder_text);
+  return system_error_at(code, from.path);
+}
 
 // Another file system: copy under a temporary name, give it the final name, and delete the
 // source only while it is still the file that was copied and the final name still holds the
@@ -274,20 +288,21 @@ Status copy_then_delete(const Place& from, const std::string& source, const Plac
   std::string temporary;
   auto out = create_unfinished_copy(to.folder, to.name, temporary);
   if (!out) return std::move(out).take_error();
+  const FileDescriptor witness(::dup(out->get()));  // stays open on the destination's file system
   struct stat made {}, written {};
-  Status st = ::fstat(out->get(), &made) == 0 ? Status{} : Status(last_system_error());
+  Status st = ::fstat(out->get(), &made) == 0 && witness ? Status{} : Status(last_system_error());
   if (st) st = copy_into(in.get(), *out, start, written);
   if (st) reached(MoveStep::kCopyFlushed);
   if (st)
     if (const int code = rename_without_replacing(to.folder, temporary, to.folder, to.name); code != 0)
-      st = system_error_text(code);
+      st = move_failed(code, from, to);
   if (!st) {
     remove_if_still(to.folder, temporary, made, false);  // the file this copy created, and only that
     return st;
   }
 
   // the new directory entry is on disk before the source goes
-  if (::fsync(to.folder) != 0) st = last_system_error();
+  if (!flush_folder(to.folder, witness.get())) st = last_system_error();
   if (st) reached(MoveStep::kCopyNamed);
   if (st) {
     struct stat through_fd {}, at_source {};
@@ -304,7 +319,7 @@ Status copy_then_delete(const Place& from, const std::string& source, const Plac
         !unchanged(at_destination, written))
       return copy_gone(source);
   }
-  if (st && ::unlinkat(from.folder, from.name.c_str(), 0) != 0) st = last_system_error();
+  if (st && ::unlinkat(from.folder, from.name.c_str(), 0) != 0) st = move_failed(errno, from, to);
   if (!st) {
     remove_if_still(to.folder, to.name, written, true);
     return st;
@@ -328,20 +343,17 @@ Status create_folders(const std::string& folder) {
   return {};
 }
 
-Status move_file(const std::string& source, const std::string& destination, const MoveGuard& guard) {
-  if (!is_usable_path_text(source) || !is_usable_path_text(destination)) return system_error_text(EINVAL);
+namespace {
+
+// The move once the source's folder is open.
+Status move_from(int from_folder, const std::string& source, const std::string& destination, const MoveGuard& guard) {
   const auto source_name = last_component(source);
   const auto destination_name = last_component(destination);
   if (!source_name || !destination_name) return system_error_text(EINVAL);
-  reached(MoveStep::kStarting);
-
-  // Each folder is resolved once; every check and change below goes through its descriptor.
-  auto from = open_folder(parent_folder(source).value_or("."));
-  if (!from) return std::move(from).take_error();
   struct stat seen {};
-  if (::fstatat(from->get(), source_name->c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return last_system_error();
+  if (::fstatat(from_folder, source_name->c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return last_system_error_at(source);
   if (!S_ISREG(seen.st_mode)) return fail("Only a regular file can be moved: " + source);
-  if (guard.own && guard.own->hold_folder(from->get())) return own_file_refused(source);
+  if (guard.own && guard.own->hold_folder(from_folder)) return own_file_refused(source);
 
   const std::string destination_folder = parent_folder(destination).value_or(".");
   auto to = open_destination_folder(destination_folder, guard.follow_links_to_destination);
@@ -350,7 +362,8 @@ Status move_file(const std::string& source, const std::string& destination, cons
   UnfinishedCopies own_listing;
   (guard.leftovers ? *guard.leftovers : own_listing).remove(to->get(), *destination_name);
 
-  const Place at{from->get(), *source_name}, into{to->get(), *destination_name};
+  const Place at{from_folder, *source_name, parent_folder(source).value_or("."), source},
+      into{to->get(), *destination_name, destination_folder, destination};
   const int code = rename_without_replacing(at.folder, at.name, into.folder, into.name);
   if (code == 0) {
     flush_changed_folders(at.folder, into.folder);
@@ -359,15 +372,44 @@ Status move_file(const std::string& source, const std::string& destination, cons
   }
   // Only another file system calls for a copy; any other failure (a read-only or
   // append-only folder, a permission) would fail the delete after it as well.
-  if (code != EXDEV) return system_error_text(code);
+  if (code != EXDEV) return move_failed(code, at, into);
   return copy_then_delete(at, source, into, seen);
 }
 
-Status reach_folder_as_named(const std::string& folder) {
-  if (!is_usable_path_text(folder)) return system_error_text(EINVAL);
-  auto opened = open_folder_as_named(folder, false);
-  if (!opened) return std::move(opened).take_error();
-  return {};
+}  // namespace
+
+Status move_file(const std::string& source, const std::string& destination, const MoveGuard& guard) {
+  if (!is_usable_path_text(source) || !is_usable_path_text(destination)) return system_error_text(EINVAL);
+  if (!last_component(source)) return system_error_text(EINVAL);
+  reached(MoveStep::kStarting);
+  // Each folder is resolved once; every check and change below goes through its descriptor.
+  auto from = open_folder_for_move(parent_folder(source).value_or("."));
+  if (!from) return std::move(from).take_error();
+  return move_from(from->get(), source, destination, guard);
+}
+
+Status move_file_from(int source_folder, const std::string& source, const std::string& destination,
+                      const MoveGuard& guard) {
+  if (!is_usable_path_text(source) || !is_usable_path_text(destination)) return system_error_text(EINVAL);
+  reached(MoveStep::kStarting);
+  return move_from(source_folder, source, destination, guard);
+}
+
+FileDescriptor readable_where_allowed(FileDescriptor by_path) {
+  FileDescriptor readable(::openat(by_path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return readable ? std::move(readable) : std::move(by_path);
+}
+
+Result<FileDescriptor> open_folder_for_move(const std::string& folder) {
+  if (!is_usable_path_text(folder)) return system_error_at(EINVAL, folder);
+  FileDescriptor fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return last_system_error_at(folder);
+  return readable_where_allowed(std::move(fd));
+}
+
+Result<FileDescriptor> open_folder_for_move_as_named(const std::string& folder) {
+  if (!is_usable_path_text(folder)) return system_error_at(EINVAL, folder);
+  return open_folder_as_named(folder, false);
 }
 
 void UnfinishedCopies::remove(int folder, std::string_view name) {
@@ -401,12 +443,6 @@ void UnfinishedCopies::remove(int folder, std::string_view name) {
       ::unlinkat(folder, entry.c_str(), 0);
   }
   listed->second.erase(of_name);
-}
-
-void remove_unfinished_copies_beside(const std::string& destination, UnfinishedCopies& leftovers) {
-  const auto name = last_component(destination);
-  if (!is_usable_path_text(destination) || !name) return;
-  if (auto folder = open_folder(parent_folder(destination).value_or("."))) leftovers.remove(folder->get(), *name);
 }
 
 }  // namespace veltrin

@@ -1,6 +1,6 @@
 #pragma once
 // Moving one of the user's files. Nothing is ever replaced: a name that is taken makes the
-// move fail with the system's text.
+// move fail with the system's text and that name.
 #include <sys/types.h>
 
 #include <map>
@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "base/result.h"
 
 namespace veltrin {
@@ -21,7 +22,8 @@ class OwnFiles;
 class UnfinishedCopies {
  public:
   // Removes the unfinished copies of `name` from the open folder: regular files of this user
-  // with one link, under the exact temporary name pattern, never anything else.
+  // with one link, under the exact temporary name pattern, never anything else. A folder this
+  // user may not list is passed over.
   void remove(int folder, std::string_view name);
 
  private:
@@ -56,15 +58,24 @@ struct MoveGuard {
 // The folders a move changed are flushed before it returns. A failure or a kill at any point
 // leaves the file whole at its source (a failure removes what the copy made; a kill may leave
 // the temporary file, which the next move to that name removes, or the whole copy beside the
-// source).
+// source). A folder this user may write and search is enough, listing it is not needed. A
+// failure names the path it concerns, beside the system's text.
 Status move_file(const std::string& source, const std::string& destination, const MoveGuard& guard = {});
 
-// Whether the folder is reached from the root as named, without following a link: none
-// when it is, else the text a move into it fails with.
-Status reach_folder_as_named(const std::string& folder);
+// The same with the source's folder opened by the caller; `source` is the file's path in it.
+Status move_file_from(int source_folder, const std::string& source, const std::string& destination,
+                      const MoveGuard& guard = {});
 
-// Removes the unfinished copies that a killed move to `destination` left beside it: regular
-// files of this user under the exact temporary name pattern, never anything else.
-void remove_unfinished_copies_beside(const std::string& destination, UnfinishedCopies& leftovers);
+// The opened folder (by path alone) for reading where this user may list it; else the
+// descriptor as it is, which names files in it as well.
+FileDescriptor readable_where_allowed(FileDescriptor by_path);
+
+// A folder opened for a move to name files in: for reading where this user may list it, else
+// by path alone. Links on the way are followed; a failure names the folder.
+Result<FileDescriptor> open_folder_for_move(const std::string& folder);
+
+// The same, reached from the root as named: a link on the way fails with the text a move into
+// the folder fails with. Nothing is created.
+Result<FileDescriptor> open_folder_for_move_as_named(const std::string& folder);
 
 }  // namespace veltrin

@@ -60,6 +60,11 @@ bool OwnFiles::hold_folder(int folder) const {
   return true;
 }
 
+bool OwnFiles::is_stash(int folder) const {
+  struct stat st {};
+  return ::fstat(folder, &st) == 0 && id_of(stash_).is(st);
+}
+
 Error own_file_refused(const std::string& path) {
   return fail("This file belongs to Veltrin itself and cannot be moved: " + path);
 }

@@ -25,6 +25,9 @@ class OwnFiles {
   // the stash as they are now.
   bool hold_folder(int folder) const;
 
+  // Whether the open folder is the stash itself, as it is now.
+  bool is_stash(int folder) const;
+
  private:
   std::string data_;
   std::string stash_;
