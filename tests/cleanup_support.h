@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cleanup/execute_suggestion.h"
+#include "base/unfinished_copy.h"
 #include "cleanup/move_steps.h"
 #include "file_index/file_store.h"
 #include "store/rows.h"
@@ -144,7 +145,7 @@ class MoveStepsSeen {
 
 inline bool is_unfinished_copy(const std::filesystem::path& p) {
   const std::string name = p.filename().string();
-  return name.find(kUnfinishedCopyMarker) != std::string::npos && name.ends_with(".part");
+  return name.find(kUnfinishedCopyMarker) != std::string::npos && name.ends_with(kUnfinishedCopyEnding);
 }
 
 // The names in a folder; none when it does not exist.

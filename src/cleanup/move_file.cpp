@@ -22,6 +22,7 @@
 #include "base/file_descriptor.h"
 #include "base/path_text.h"
 #include "base/text.h"
+#include "base/unfinished_copy.h"
 #include "cleanup/move_steps.h"
 #include "cleanup/own_files.h"
 
@@ -75,13 +76,11 @@ Error folder_through_link(const std::string& folder) {
   return fail("A link now stands in the way to this folder, so the file was left where it is: " + folder);
 }
 
-// The temporary name of a copy between file systems: "{name}{marker}XXXXXX.part", the name
-// cut so that the whole fits the file system's limit.
-constexpr std::string_view kPartEnding = ".part";
-constexpr std::size_t kRandomLength = 6;
-
+// The copy's temporary name up to its random letters, the file's name cut so that the whole
+// fits the file system's limit.
 std::string unfinished_copy_prefix(std::string_view name) {
-  const std::size_t suffix = kUnfinishedCopyMarker.size() + kRandomLength + kPartEnding.size();
+  const std::size_t suffix =
+      kUnfinishedCopyMarker.size() + kUnfinishedCopyRandomLength + kUnfinishedCopyEnding.size();
   return std::string(cut_at_char_boundary(name, NAME_MAX - suffix)) + std::string(kUnfinishedCopyMarker);
 }
 
@@ -90,11 +89,12 @@ bool is_random_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c 
 // The part of `entry` before its random letters when it has the shape of a temporary name
 // ("…{marker}XXXXXX.part"), else none.
 std::optional<std::string_view> unfinished_copy_name_prefix(std::string_view entry) {
-  const std::size_t tail = kRandomLength + kPartEnding.size();
-  if (entry.size() < kUnfinishedCopyMarker.size() + tail || !entry.ends_with(kPartEnding)) return std::nullopt;
+  const std::size_t tail = kUnfinishedCopyRandomLength + kUnfinishedCopyEnding.size();
+  if (entry.size() < kUnfinishedCopyMarker.size() + tail || !entry.ends_with(kUnfinishedCopyEnding))
+    return std::nullopt;
   const std::string_view prefix = entry.substr(0, entry.size() - tail);
   if (!prefix.ends_with(kUnfinishedCopyMarker)) return std::nullopt;
-  for (const char c : entry.substr(prefix.size(), kRandomLength))
+  for (const char c : entry.substr(prefix.size(), kUnfinishedCopyRandomLength))
     if (!is_random_letter(c)) return std::nullopt;
   return prefix;
 }
@@ -235,11 +235,11 @@ Result<FileDescriptor> create_unfinished_copy(int folder, std::string_view name,
   static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const std::string prefix = unfinished_copy_prefix(name);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[kRandomLength] = {};
+    unsigned char random[kUnfinishedCopyRandomLength] = {};
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return last_system_error();
     temporary = prefix;
     for (const unsigned char r : random) temporary += kLetters[r % kLetters.size()];
-    temporary += kPartEnding;
+    temporary += kUnfinishedCopyEnding;
     FileDescriptor fd(
         ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd) return fd;

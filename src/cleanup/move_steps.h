@@ -2,7 +2,6 @@
 // The points inside one move where a test can stop the process or change the source. Not
 // for the program's own use: nothing is installed outside the tests.
 #include <functional>
-#include <string_view>
 
 namespace veltrin {
 
@@ -24,9 +23,5 @@ void set_move_step_hook(MoveStepHook hook);
 // Makes every move act as on a file system without a no-replace rename, so that the way
 // around it runs; false gives the rename back.
 void set_no_replace_rename_missing(bool missing);
-
-// Part of the temporary name of a copy between file systems: "{name}{marker}XXXXXX.part".
-// The ".part" ending is one the scan passes over.
-inline constexpr std::string_view kUnfinishedCopyMarker = ".veltrin-unfinished-copy-";
 
 }  // namespace veltrin

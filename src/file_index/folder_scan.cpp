@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "base/unfinished_copy.h"
 #include "file_index/dir_listing.h"
 #include "file_index/file_store.h"
 #include "base/path_text.h"
@@ -25,7 +26,9 @@
 namespace veltrin {
 namespace {
 
-constexpr std::array<std::string_view, 5> kTempNameEndings{".tmp", ".temp", ".crdownload", ".part", ".download"};
+// ".part" passes over the unfinished copies that moves between file systems make too.
+constexpr std::array<std::string_view, 5> kTempNameEndings{".tmp", ".temp", ".crdownload", kUnfinishedCopyEnding,
+                                                           ".download"};
 
 // should_visit for a name given as the system's bytes; a name that is valid UTF-8 already is
 // not copied.
