@@ -435,6 +435,22 @@ test('out of descriptors, idle connections give way to the page', { timeout: 60_
   }
 });
 
+// The harness's own refusals, made before any route runs, carry the same headers as the routes'.
+test('the refusals of requests that cannot be read cannot be framed either', async () => {
+  const host = `127.0.0.1:${port()}`;
+  const cases = [
+    ['bad framing', `POST /invoke HTTP/1.1\r\n${headLines({ Host: host, 'Content-Length': 'x' })}\r\n`, 400],
+    ['body beyond the cap', `POST /invoke HTTP/1.1\r\n${headLines({ Host: host, 'Content-Length': 16 * 1024 * 1024 + 1 })}\r\n`, 413],
+    ['head beyond the cap', `GET / HTTP/1.1\r\nHost: ${host}\r\nX-Filler: ${'x'.repeat(70 * 1024)}\r\n\r\n`, 431],
+  ];
+  for (const [label, raw, status] of cases) {
+    const answer = await exchange(raw);
+    assert.match(answer, new RegExp(`^HTTP/1\\.1 ${status} `), label);
+    assert.match(answer, /\r\nX-Frame-Options: DENY\r\n/, label);
+    assert.match(answer, /\r\nContent-Security-Policy: frame-ancestors 'none'\r\n/, label);
+  }
+});
+
 test('the page is never shown inside another page', async () => {
   for (const [method, path] of [
     ['GET', '/'],
@@ -526,6 +542,73 @@ test("only the harness's own user, or root, is served, even with the cookie, the
     }
   } finally {
     stopBridge(asNobody);
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// Another user's client that sends a whole invocation and closes at once, while the harness
+// is busy with two hundred other heads finished together: once closed, its socket lingers
+// with no owner, and that names no one.
+const closingClientScript = `
+const { connect } = require('node:net');
+const [port, cookie, key, rounds] = JSON.parse(process.argv[1]);
+const host = '127.0.0.1:' + port;
+const lines = 'Host: ' + host + '\\r\\nOrigin: http://' + host + '\\r\\nCookie: ' + cookie + '\\r\\n';
+const open = (address) => new Promise((resolve, reject) => {
+  const socket = connect({ host: address, port }, () => resolve(socket));
+  socket.once('error', reject);
+});
+async function round([address, path]) {
+  const busy = await Promise.all(Array.from({ length: 200 }, () => open(address)));
+  const answers = busy.map((socket) => new Promise((resolve) => {
+    let text = '';
+    socket.on('error', () => {});
+    socket.on('data', (chunk) => (text += chunk));
+    socket.on('close', () => resolve(text));
+  }));
+  busy.forEach((socket) => socket.write('GET / HTTP/1.1\\r\\n' + lines));
+  busy.forEach((socket) => socket.write('\\r\\n'));
+  const last = await open(address);
+  last.on('error', () => {});
+  const body = JSON.stringify({ key, cmd: 'add_scan_root', args: { path } });
+  const head = 'POST /invoke HTTP/1.1\\r\\n' + lines + 'Content-Type: application/json\\r\\nContent-Length: ' +
+    Buffer.byteLength(body) + '\\r\\n\\r\\n';
+  last.write(head + body, () => last.destroy());
+  return (await Promise.all(answers))[0];
+}
+(async () => {
+  const first = [];
+  for (const r of rounds) first.push(await round(r));
+  console.log(JSON.stringify(first));
+})();
+`;
+
+test("another user's invocation sent and closed at once runs nothing, however busy the harness is", {
+  skip: process.getuid() !== 0 && 'only root can run clients as other users',
+}, async () => {
+  const NOBODY = 65534;
+  const key = await pageKey();
+  const home = mkdtempSync(join(tmpdir(), 'veltrin-e2e-closing-'));
+  try {
+    const rounds = ['127.0.0.1', '::ffff:127.0.0.1'].flatMap((address, a) =>
+      [0, 1, 2].map((i) => [address, join(home, `stranger ${a} ${i}`)]),
+    );
+    rounds.forEach(([, path]) => mkdirSync(path));
+    const script = ['-e', closingClientScript, JSON.stringify([Number(port()), bridge.cookie, key, rounds])];
+    const run = await exec('setpriv', ['--reuid', String(NOBODY), '--regid', String(NOBODY), '--clear-groups',
+      process.execPath, ...script]);
+    // The busy ones were refused as another user's, with answers no page can frame.
+    for (const answer of JSON.parse(run.stdout)) {
+      assert.match(answer, /^HTTP\/1\.1 403 Forbidden\r\n/);
+      assert.match(answer, /\r\nX-Frame-Options: DENY\r\n/);
+      assert.match(answer, /\r\nContent-Security-Policy: frame-ancestors 'none'\r\n/);
+      assert.match(answer, /veltrin-bridge answers only its own user$/);
+    }
+    // Each closed invocation was read before the last of its round's answers went out.
+    const listed = await rawRequest('POST', '/invoke', { Origin: origin }, invokeBody(key));
+    const roots = JSON.parse(listed.text).ok.map((root) => root.path);
+    assert.deepEqual(roots.filter((root) => root.startsWith(home)), []);
+  } finally {
     rmSync(home, { recursive: true, force: true });
   }
 });
