@@ -3,7 +3,7 @@
 // clients, bodies that do not arrive whole.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { chownSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { createServer, request } from 'node:http';
 import { connect } from 'node:net';
@@ -610,6 +610,47 @@ test("another user's invocation sent and closed at once runs nothing, however bu
     assert.deepEqual(roots.filter((root) => root.startsWith(home)), []);
   } finally {
     rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// Another user's clients that send a head and connect again as soon as they are refused:
+// each refusal leaves a closed socket behind, and the owner's page is answered as at once
+// as beside idle connections.
+const churnScript = `
+const { connect } = require('node:net');
+const [port, count] = JSON.parse(process.argv[1]);
+const one = () => {
+  const socket = connect(port, '127.0.0.1', () => socket.write('GET / HTTP/1.1\\r\\nHost: 127.0.0.1:' + port + '\\r\\n\\r\\n'));
+  socket.on('error', () => {});
+  socket.on('data', () => {});
+  socket.on('close', () => setImmediate(one));
+};
+for (let i = 0; i < count; i += 1) one();
+setInterval(() => {}, 1000);
+`;
+
+test("another user's clients connecting again and again leave the page answered at once", {
+  skip: process.getuid() !== 0 && 'only root can run clients as other users',
+  timeout: 60_000,
+}, async (t) => {
+  const NOBODY = 65534;
+  const churn = spawn('setpriv', ['--reuid', String(NOBODY), '--regid', String(NOBODY), '--clear-groups',
+    process.execPath, '-e', churnScript, JSON.stringify([Number(port()), 300])], { stdio: 'ignore' });
+  try {
+    // Long enough for the refused ones to have left thousands of closed sockets.
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    const took = [];
+    for (let i = 0; i < 5; i += 1) {
+      const started = performance.now();
+      const served = await rawRequest('GET', '/');
+      took.push(performance.now() - started);
+      assert.equal(served.status, 200);
+    }
+    const shown = took.map((ms) => ms.toFixed(0)).join(', ');
+    t.diagnostic(`GET / beside 300 refused clients connecting again: ${shown} ms`);
+    assert.ok(Math.max(...took) < 1000, `GET / took ${shown} ms`);
+  } finally {
+    churn.kill();
   }
 });
 
