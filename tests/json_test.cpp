@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/free_json.h"
 #include "records/json_read.h"
 #include "records/json_write.h"
 
@@ -273,6 +274,29 @@ TEST(JsonReadText, ParserEdges) {
   auto r = parse_json_text(deep);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(FreeJson, TellsWhyATextIsRefused) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const struct {
+    std::string text;
+    int max_depth;
+    FreeJsonFault fault;
+  } cases[] = {
+      {nested(128), kMaxJsonDepth, FreeJsonFault::kNone},
+      {nested(129), kMaxJsonDepth, FreeJsonFault::kTooDeep},
+      {R"({"a":{"b":[]}})", 3, FreeJsonFault::kNone},
+      {R"({"a":{"b":[]}})", 2, FreeJsonFault::kTooDeep},
+      {"[1e400]", kMaxJsonDepth, FreeJsonFault::kBeyondRange},
+      {"[1,", kMaxJsonDepth, FreeJsonFault::kNotJson},
+      {"[] []", kMaxJsonDepth, FreeJsonFault::kNotJson},
+  };
+  for (const auto& c : cases) {
+    const FreeJson read = read_free_json(c.text, c.max_depth);
+    EXPECT_EQ(read.fault, c.fault) << c.text;
+    EXPECT_EQ(read.error.empty(), c.fault == FreeJsonFault::kNone) << c.text;
+  }
+  EXPECT_EQ(read_free_json(nested(129)).error, "recursion limit exceeded");
 }
 
 TEST(JsonRead, UnsignedIntegers) {
