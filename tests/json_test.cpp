@@ -260,6 +260,28 @@ TEST(JsonReadText, InterpretationReasonsWithPositions) {
   EXPECT_EQ(r->rough_time, "last week");
 }
 
+// A string of the wrong type is quoted as far as an error body would be, in whole characters.
+TEST(JsonReadText, AWrongTypedStringIsQuotedOnlyInPart) {
+  std::string accented = "a";  // 4 MiB: the cut at 500 bytes falls inside a character
+  for (int i = 0; i < (2 << 20); ++i) accented += "é";
+  std::string kept_accented = "a";
+  for (int i = 0; i < 249; ++i) kept_accented += "é";
+  const std::string full(500, 'x');
+  const struct {
+    std::string value;
+    std::string quoted;
+  } cases[] = {
+      {full, '"' + full + '"'},
+      {full + "y", '"' + full + "\"…"},
+      {accented, '"' + kept_accented + "\"…"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = interpretation_error(R"({"extensions":")" + c.value + "\"}");
+    EXPECT_EQ(error.substr(0, error.find(" at line")), "invalid type: string " + c.quoted + ", expected a sequence")
+        << c.value.size();
+  }
+}
+
 TEST(JsonReadText, ParserEdges) {
   EXPECT_EQ(parse_json_text(R"("\u00e9\ud83d\ude00")")->text, "é😀");
   EXPECT_FALSE(parse_json_text(R"("\ud83d")"));
