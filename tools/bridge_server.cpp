@@ -445,6 +445,7 @@ bool Server::listen_on_loopback(int port) {
       ::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(sock.get(), SOMAXCONN) != 0)
     return false;
   listener_ = std::move(sock);
+  svr_sock_ = listener_.get();  // a provider's body is written only while the server has its listener
   return true;
 }
 

@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { promisify } from 'node:util';
+import { brotliDecompressSync } from 'node:zlib';
 import { launchChromium, startBridge, stopBridge } from './harness.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'veltrin-e2e-'));
@@ -181,6 +182,36 @@ async function pageKey() {
 }
 
 const invokeBody = (key) => JSON.stringify({ key, cmd: 'list_scan_roots', args: {} });
+
+// The page's script as stored (Brotli) to a client that takes it, else as it is; never
+// compressed again per request, and the same bytes either way.
+test("the page's assets go out in their stored form where the client takes it", async () => {
+  const home = await rawRequest('GET', '/');
+  const script = home.text.match(/src="(\/assets\/[^"]+\.js)"/)[1];
+  const fetchBytes = (encoding) =>
+    new Promise((resolve, reject) => {
+      const headers = { Cookie: bridge.cookie, ...(encoding ? { 'Accept-Encoding': encoding } : {}) };
+      request({ hostname: '127.0.0.1', port: port(), path: script, headers }, (res) => {
+        const parts = [];
+        res.on('data', (chunk) => parts.push(chunk));
+        res.on('end', () => resolve({ encoding: res.headers['content-encoding'], bytes: Buffer.concat(parts) }));
+      })
+        .on('error', reject)
+        .end();
+    });
+  const plain = await fetchBytes(undefined);
+  assert.equal(plain.encoding, undefined);
+  assert.match(plain.bytes.toString(), /__VELTRIN__|createElement/);
+  for (const [accepted, encoding] of [['gzip, deflate, br', 'br'], ['br;q=0, gzip', undefined], ['gzip', undefined]]) {
+    const got = await fetchBytes(accepted);
+    assert.equal(got.encoding, encoding, accepted);
+    assert.ok((encoding === 'br' ? brotliDecompressSync(got.bytes) : got.bytes).equals(plain.bytes), accepted);
+  }
+  // The page itself carries the key, so it is never the stored form.
+  const page = await rawRequest('GET', '/', { 'Accept-Encoding': 'br' });
+  assert.equal(page.headers['content-encoding'], undefined);
+  assert.ok(page.text.includes('__VELTRIN__'));
+});
 
 test('a request through another host name gets nothing, least of all the page with its key', async () => {
   const key = await pageKey();
