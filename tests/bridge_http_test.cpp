@@ -2,6 +2,8 @@
 // process is on the other end of a connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +100,28 @@ TEST(RequestFraming, KnowsWhenTheHeadIsComplete) {
   EXPECT_TRUE(framing.head_complete());
 }
 
+TEST(NamedUser, OnlyASocketStillConnectedAndHeldNamesItsOwner) {
+  constexpr uid_t kUser = 1000;
+  const struct {
+    const char* name;
+    PeerSocket peer;
+    std::optional<uid_t> named;
+  } cases[] = {
+      {"connected", {TCP_ESTABLISHED, kUser, 42}, kUser},
+      {"connected, root's", {TCP_ESTABLISHED, 0, 42}, 0},
+      {"its sending side shut", {TCP_FIN_WAIT2, kUser, 42}, kUser},
+      {"its sending side being shut", {TCP_FIN_WAIT1, kUser, 42}, kUser},
+      {"closed by its process", {TCP_FIN_WAIT2, 0, 0}, std::nullopt},
+      {"closed while its end was being sent", {TCP_FIN_WAIT1, 0, 0}, std::nullopt},
+      {"connected but held by no process", {TCP_ESTABLISHED, kUser, 0}, std::nullopt},
+      {"gone, waiting out its time", {TCP_TIME_WAIT, 0, 0}, std::nullopt},
+      {"a listener on the same port", {TCP_LISTEN, kUser, 42}, std::nullopt},
+      {"closing from both sides", {TCP_CLOSING, kUser, 42}, std::nullopt},
+      {"done with", {TCP_CLOSE, kUser, 42}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(named_user(c.peer), c.named) << c.name;
+}
+
 // A listener on loopback and one accepted connection from `connect_from`, a socket of the
 // given family (IPv6 reaches the IPv4 listener through a mapped address).
 struct Pair {
@@ -140,9 +164,9 @@ TEST(LoopbackPeerUid, NamesTheOwnerOfTheOtherEnd) {
     ASSERT_TRUE(client) << family;
     const FileDescriptor accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_TRUE(accepted);
-    EXPECT_EQ(loopback_peer_uid(accepted.get()), ::geteuid()) << family;
+    EXPECT_EQ(loopback_peer_uid(accepted.get()).uid, ::geteuid()) << family;
     // The client's own view: the other end is the listener's accepted socket, also ours.
-    EXPECT_EQ(loopback_peer_uid(client.get()), ::geteuid()) << family;
+    EXPECT_EQ(loopback_peer_uid(client.get()).uid, ::geteuid()) << family;
   }
 }
 
@@ -167,7 +191,7 @@ TEST(LoopbackPeerUid, NamesAnotherUsersProcess) {
     }
     ::close(done[0]);
     const FileDescriptor accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    EXPECT_EQ(loopback_peer_uid(accepted.get()), kNobody) << family;
+    EXPECT_EQ(loopback_peer_uid(accepted.get()).uid, kNobody) << family;
     ::close(done[1]);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -175,11 +199,64 @@ TEST(LoopbackPeerUid, NamesAnotherUsersProcess) {
   }
 }
 
+// A client that sent its request and closed at once has left an unowned socket behind, which
+// names no one, root least of all; one that only shut its sending side is still there.
+TEST(LoopbackPeerUid, AClosedPeerNamesNoOne) {
+  for (const int family : {AF_INET, AF_INET6}) {
+    sockaddr_in addr{};
+    const FileDescriptor listener = loopback_listener(addr);
+    ASSERT_TRUE(listener);
+    FileDescriptor half = connect_to(addr, family);
+    FileDescriptor closed = connect_to(addr, family);
+    ASSERT_TRUE(half && closed) << family;
+    const FileDescriptor accepted_half(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const FileDescriptor accepted_closed(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_EQ(::shutdown(half.get(), SHUT_WR), 0);
+    ASSERT_TRUE(closed.close());
+    char byte = 0;
+    ASSERT_EQ(::recv(accepted_closed.get(), &byte, 1, 0), 0);  // its end has arrived
+    ASSERT_EQ(::recv(accepted_half.get(), &byte, 1, 0), 0);
+    const PeerLookup gone = loopback_peer_uid(accepted_closed.get());
+    EXPECT_EQ(gone.uid, std::nullopt) << family;
+    EXPECT_EQ(gone.failure, "") << family;
+    EXPECT_EQ(loopback_peer_uid(accepted_half.get()).uid, ::geteuid()) << family;
+  }
+}
+
+// Out of descriptors, a look-up that needs one says it could not look instead of naming no
+// one; the one that kept its socket from the start still answers.
+TEST(LoopbackPeerUid, OutOfDescriptorsSaysItCouldNotLook) {
+  sockaddr_in addr{};
+  const FileDescriptor listener = loopback_listener(addr);
+  ASSERT_TRUE(listener);
+  const FileDescriptor client = connect_to(addr, AF_INET);
+  ASSERT_TRUE(client);
+  const FileDescriptor accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(accepted);
+  PeerOwners kept;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit few{256, 256};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
+    while (::dup(0) >= 0) {
+    }
+    const PeerLookup fresh = loopback_peer_uid(accepted.get());
+    if (fresh.uid || fresh.failure.find("no socket to ask the kernel") != 0) ::_exit(3);
+    const PeerLookup reserved = kept.owner_of(accepted.get());
+    ::_exit(reserved.failure.empty() && reserved.uid == ::geteuid() ? 0 : 4);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit, 3: the fresh look-up, 4: the kept one";
+}
+
 TEST(LoopbackPeerUid, FindsNothingForWhatIsNoConnection) {
-  EXPECT_EQ(loopback_peer_uid(-1), std::nullopt);
+  EXPECT_EQ(loopback_peer_uid(-1).uid, std::nullopt);
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  EXPECT_EQ(loopback_peer_uid(fds[0]), std::nullopt);
+  EXPECT_EQ(loopback_peer_uid(fds[0]).uid, std::nullopt);
   ::close(fds[0]);
   ::close(fds[1]);
 }

@@ -30,6 +30,11 @@ expect 1 '"invalid args `path` for command `add_scan_root`: command add_scan_roo
 expect 1 '"invalid args `id` for command `remove_scan_root`: command remove_scan_root expected a value for key id but the IPC call used a bytes payload"' -- --bytes remove_scan_root '{"id":1}'
 # a number beyond the range of a double is refused as the window's bridge refuses it
 expect 1 '"The bridge request is not a JSON object"' -- search_files '{"request":{"limit":1e400}}'
+# arguments nest at most 128 levels; a text of brackets is refused as soon as it is deeper
+expect 0 '[]' -- list_scan_roots "{\"pad\":$(printf '%.0s[' {1..127})$(printf '%.0s]' {1..127})}"
+expect 1 '"The command arguments nest deeper than 128 levels"' -- list_scan_roots "{\"pad\":$(printf '%.0s[' {1..128})$(printf '%.0s]' {1..128})}"
+out=$(head -c 16777216 /dev/zero | tr '\0' '[' | "$tool" --data-dir "$work/data" list_scan_roots -)
+[[ $? == 1 && $out == '"The command arguments nest deeper than 128 levels"' ]] || { echo "FAIL: 16 MiB of brackets: $out"; failures=$((failures + 1)); }
 out=$("$tool" --data-dir "$work/data" add_scan_root '{"path":"'"$root"'/sub/.."}')
 [[ $out =~ ^\[\{\"id\":1,\"path\":\"$root\",\"added_at\":[0-9]+\}\]$ ]] || { echo "FAIL: add_scan_root: $out"; failures=$((failures + 1)); }
 expect 0 '[]' -- remove_scan_root '{"id":1}'

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/free_json.h"
 #include "records/json_read.h"
 #include "records/json_write.h"
 
@@ -259,6 +260,28 @@ TEST(JsonReadText, InterpretationReasonsWithPositions) {
   EXPECT_EQ(r->rough_time, "last week");
 }
 
+// A string of the wrong type is quoted as far as an error body would be, in whole characters.
+TEST(JsonReadText, AWrongTypedStringIsQuotedOnlyInPart) {
+  std::string accented = "a";  // 4 MiB: the cut at 500 bytes falls inside a character
+  for (int i = 0; i < (2 << 20); ++i) accented += "é";
+  std::string kept_accented = "a";
+  for (int i = 0; i < 249; ++i) kept_accented += "é";
+  const std::string full(500, 'x');
+  const struct {
+    std::string value;
+    std::string quoted;
+  } cases[] = {
+      {full, '"' + full + '"'},
+      {full + "y", '"' + full + "\"…"},
+      {accented, '"' + kept_accented + "\"…"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = interpretation_error(R"({"extensions":")" + c.value + "\"}");
+    EXPECT_EQ(error.substr(0, error.find(" at line")), "invalid type: string " + c.quoted + ", expected a sequence")
+        << c.value.size();
+  }
+}
+
 TEST(JsonReadText, ParserEdges) {
   EXPECT_EQ(parse_json_text(R"("\u00e9\ud83d\ude00")")->text, "é😀");
   EXPECT_FALSE(parse_json_text(R"("\ud83d")"));
@@ -273,6 +296,29 @@ TEST(JsonReadText, ParserEdges) {
   auto r = parse_json_text(deep);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(FreeJson, TellsWhyATextIsRefused) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const struct {
+    std::string text;
+    int max_depth;
+    FreeJsonFault fault;
+  } cases[] = {
+      {nested(128), kMaxJsonDepth, FreeJsonFault::kNone},
+      {nested(129), kMaxJsonDepth, FreeJsonFault::kTooDeep},
+      {R"({"a":{"b":[]}})", 3, FreeJsonFault::kNone},
+      {R"({"a":{"b":[]}})", 2, FreeJsonFault::kTooDeep},
+      {"[1e400]", kMaxJsonDepth, FreeJsonFault::kBeyondRange},
+      {"[1,", kMaxJsonDepth, FreeJsonFault::kNotJson},
+      {"[] []", kMaxJsonDepth, FreeJsonFault::kNotJson},
+  };
+  for (const auto& c : cases) {
+    const FreeJson read = read_free_json(c.text, c.max_depth);
+    EXPECT_EQ(read.fault, c.fault) << c.text;
+    EXPECT_EQ(read.error.empty(), c.fault == FreeJsonFault::kNone) << c.text;
+  }
+  EXPECT_EQ(read_free_json(nested(129)).error, "recursion limit exceeded");
 }
 
 TEST(JsonRead, UnsignedIntegers) {

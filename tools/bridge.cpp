@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include <httplib.h>
 
+#include "base/text.h"
 #include "commands/commands.h"
 #include "shell/app_context.h"
 #include "shell/app_handle.h"
@@ -72,6 +74,36 @@ bool own_host(const std::string& host, int port) {
   return false;
 }
 
+struct Served {
+  std::string body;
+  std::string type;
+};
+
+bool accepts_brotli(std::string_view accepted) {
+  while (!accepted.empty()) {
+    const std::size_t comma = accepted.find(',');
+    std::string_view coding = accepted.substr(0, comma);
+    accepted = comma == std::string_view::npos ? std::string_view() : accepted.substr(comma + 1);
+    const std::size_t start = coding.find_first_not_of(' ');
+    coding = start == std::string_view::npos ? std::string_view() : coding.substr(start);
+    const std::size_t params = coding.find(';');
+    const std::string_view name = coding.substr(0, coding.substr(0, params).find_last_not_of(' ') + 1);
+    if (name != "br") continue;
+    // "br;q=0" (or 0.0) says no
+    const std::size_t q = params == std::string_view::npos ? params : coding.find("q=", params);
+    return q == std::string_view::npos || coding.substr(q + 2).find_first_not_of("0. ") != std::string_view::npos;
+  }
+  return false;
+}
+
+// Bytes of a known length go out as they are: the server compresses only a body it holds,
+// never one a provider writes.
+void send_fixed(httplib::Response& res, std::string_view bytes, const std::string& type) {
+  res.set_content_provider(bytes.size(), type, [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    return sink.write(bytes.data() + offset, length);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,17 +159,35 @@ int main(int argc, char** argv) {
     }
     return httplib::Server::HandlerResponse::Handled;
   });
+  // Each asset is taken out of its Brotli form once, here: compressing or decompressing the
+  // page's script again on every request costs more than the request itself.
+  std::map<const veltrin::Asset*, Served> served;
+  for (const veltrin::Asset& asset : context->assets.entries()) {
+    auto body = veltrin::decompress(asset);
+    if (!body) {
+      std::cerr << "veltrin-bridge: " << asset.key << ": " << body.error() << "\n";
+      return 101;
+    }
+    std::string type = veltrin::content_type_for(asset.key, *body);
+    if (type == "text/html") *body = with_bridge(std::move(*body), key);
+    served.emplace(&asset, Served{std::move(*body), std::move(type)});
+  }
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     const std::string raw_path = req.target.substr(0, req.target.find('?'));
     const veltrin::Asset* asset = veltrin::lookup_asset(context->assets, raw_path);
-    auto body = asset != nullptr ? veltrin::decompress(*asset) : veltrin::Result<std::string>(veltrin::fail("no page"));
-    if (!body) {
+    if (asset == nullptr) {
       res.status = 500;
-      res.set_content(body.error(), "text/plain");
+      res.set_content("no page", "text/plain");
       return;
     }
-    const std::string type = veltrin::content_type_for(asset->key, *body);
-    res.set_content(type == "text/html" ? with_bridge(std::move(*body), key) : std::move(*body), type.c_str());
+    const Served& found = served.at(asset);
+    // The page carries the key, so only it differs from its stored form.
+    const bool stored = found.type != "text/html" && accepts_brotli(req.get_header_value("Accept-Encoding"));
+    if (stored) res.set_header("Content-Encoding", "br");
+    res.set_header("Vary", "Accept-Encoding");
+    send_fixed(res, stored ? std::string_view(reinterpret_cast<const char*>(asset->brotli.data()), asset->brotli.size())
+                           : std::string_view(found.body),
+               found.type);
   });
   // Every POST reads its body through the cap, and runs nothing unless the body came whole.
   server.Post(".*", [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {

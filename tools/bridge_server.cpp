@@ -48,9 +48,11 @@ constexpr std::uint64_t kWakeId = 1;
 // as another user beside a browser of root's).
 bool own_user(std::optional<uid_t> peer) { return peer && (*peer == ::geteuid() || *peer == 0); }
 
+// Refusals too are never shown inside another page, like every answer of the routes.
 std::string canned(int status, std::string_view reason, std::string_view text) {
   return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
          "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
+         "\r\nX-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'" +
          "\r\nConnection: close\r\n\r\n" + std::string(text);
 }
 
@@ -330,7 +332,13 @@ class Loop {
     const Arrival arrival = c.framing.look(c.in);
     if (c.framing.head_complete() && !c.owner_checked) {
       c.owner_checked = true;
-      if (!own_user(loopback_peer_uid(c.sock.get())))
+      const PeerLookup peer = peers_.owner_of(c.sock.get());
+      // Not knowing who it is makes no one another user: the owner may just try again.
+      if (!peer.failure.empty())
+        return answer(id, c,
+                      canned(503, "Service Unavailable",
+                             "veltrin-bridge could not tell whose process is connecting (" + peer.failure + ")"));
+      if (!own_user(peer.uid))
         return answer(id, c, canned(403, "Forbidden", "veltrin-bridge answers only its own user"));
     }
     switch (arrival) {
@@ -407,6 +415,7 @@ class Loop {
   std::set<std::pair<Clock::time_point, std::uint64_t>> due_;  // every connection not at a worker
   std::uint64_t next_id_ = kWakeId + 1;
   std::optional<Clock::time_point> paused_until_;
+  PeerOwners peers_;  // holds its descriptor from the start
   Workers workers_;  // last, so its threads stop before the connections they answer close
 };
 
@@ -436,6 +445,7 @@ bool Server::listen_on_loopback(int port) {
       ::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(sock.get(), SOMAXCONN) != 0)
     return false;
   listener_ = std::move(sock);
+  svr_sock_ = listener_.get();  // a provider's body is written only while the server has its listener
   return true;
 }
 

@@ -3,7 +3,7 @@
 // heads and bodies as they come; only a whole request goes to a worker, which answers it
 // into memory, and the same thread writes the answer out. So an idle or slow client never
 // holds a worker, however many there are. A connection carries one request, only from a
-// process of the user running the server or of root (its socket's owner in /proc/net/tcp{,6}).
+// process of the user running the server or of root (its socket's owner, asked of the kernel).
 #include <chrono>
 #include <cstddef>
 #include <string>

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.h"
+#include "records/free_json.h"
 #include "shell/app_handle.h"
 #include "shell/bridge.h"
 #include "shell/invocation.h"
@@ -54,15 +55,22 @@ int main(int argc, char** argv) {
   if (bytes) {
     payload = std::vector<std::uint8_t>(args.begin(), args.end());
   } else {
-    try {
-      payload = nlohmann::json::parse(args);
-    } catch (const nlohmann::json::parse_error& e) {
-      std::cerr << "JSON-ARGS is not JSON: " << e.what() << "\n";
-      return 2;
-    } catch (const nlohmann::json::exception&) {
-      // JSON the library cannot hold (1e400): refused as the window's bridge refuses it
-      std::puts(veltrin::json_string(veltrin::kRequestNotJsonText).c_str());
-      return 1;
+    // Read as the window's bridge reads them: JSON the library cannot hold (1e400), or nested
+    // too deep, is refused with the bridge's answer.
+    veltrin::FreeJson read = veltrin::read_free_json(args);
+    switch (read.fault) {
+      case veltrin::FreeJsonFault::kNone:
+        payload = std::move(read.value);
+        break;
+      case veltrin::FreeJsonFault::kNotJson:
+        std::cerr << "JSON-ARGS is not JSON: " << read.error << "\n";
+        return 2;
+      case veltrin::FreeJsonFault::kBeyondRange:
+        std::puts(veltrin::json_string(veltrin::kRequestNotJsonText).c_str());
+        return 1;
+      case veltrin::FreeJsonFault::kTooDeep:
+        std::puts(veltrin::json_string(veltrin::kArgsTooDeepText).c_str());
+        return 1;
     }
   }
 

@@ -1,92 +1,112 @@
 #include "peer_uid.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <array>
-#include <cstdint>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <string>
 
 namespace veltrin::bridge {
 namespace {
 
-// An address as the kernel prints it in those tables: each 32-bit word of the address as
-// it lies in memory, in hexadecimal, then the port.
-std::string table_address(const std::uint32_t* words, std::size_t count, std::uint16_t port_be) {
-  std::string text;
-  std::array<char, 9> word{};
-  for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(word.data(), word.size(), "%08X", words[i]);
-    text += word.data();
-  }
-  std::array<char, 6> port{};
-  std::snprintf(port.data(), port.size(), ":%04X", ntohs(port_be));
-  return text + port.data();
+std::string system_failure(std::string_view what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
 }
 
-// The address's spelling in /proc/net/tcp (IPv4 only) and in /proc/net/tcp6 (IPv4 mapped
-// into IPv6).
-struct Spellings {
-  std::string v4;
-  std::string v6;
-};
-
-std::optional<Spellings> spellings(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
-    const std::uint32_t mapped[4] = {0, 0, htonl(0xffff), in.sin_addr.s_addr};
-    return Spellings{table_address(&in.sin_addr.s_addr, 1, in.sin_port), table_address(mapped, 4, in.sin_port)};
-  }
-  if (addr.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
-    std::uint32_t words[4];
-    std::memcpy(words, in6.sin6_addr.s6_addr, sizeof words);
-    // An IPv4 address seen through an IPv6 socket: its owner may sit in either table.
-    const std::string v4 = IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr) ? table_address(&words[3], 1, in6.sin6_port) : "";
-    return Spellings{v4, table_address(words, 4, in6.sin6_port)};
-  }
-  return std::nullopt;
-}
-
-constexpr std::string_view kTimeWait = "06";  // such entries have lost their owner
-
-std::optional<uid_t> find_owner(const char* table, const std::string& local, const std::string& remote) {
-  if (local.empty() || remote.empty()) return std::nullopt;
-  std::ifstream in(table);
-  std::string line;
-  std::getline(in, line);  // the column names
-  while (std::getline(in, line)) {
-    if (line.find(local) == std::string::npos) continue;
-    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
-    std::istringstream fields(line);
-    std::string slot, own, other, state, queues, timer, retransmits;
-    uid_t uid = 0;
-    if (!(fields >> slot >> own >> other >> state) || own != local || other != remote || state == kTimeWait)
-      continue;
-    if (fields >> queues >> timer >> retransmits >> uid) return uid;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<uid_t> loopback_peer_uid(int sock) {
+// The kernel's socket id of the peer: its own address is our peer address, its remote one ours.
+bool fill_id(int sock, inet_diag_req_v2& req) {
   sockaddr_storage ours{};
   sockaddr_storage peer{};
   socklen_t ours_len = sizeof ours;
   socklen_t peer_len = sizeof peer;
   if (::getsockname(sock, reinterpret_cast<sockaddr*>(&ours), &ours_len) != 0 ||
-      ::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
-    return std::nullopt;
-  const auto own_side = spellings(ours);
-  const auto peer_side = spellings(peer);
-  if (!own_side || !peer_side) return std::nullopt;
-  if (auto uid = find_owner("/proc/net/tcp", peer_side->v4, own_side->v4)) return uid;
-  return find_owner("/proc/net/tcp6", peer_side->v6, own_side->v6);
+      ::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 || ours.ss_family != peer.ss_family)
+    return false;
+  req.sdiag_family = static_cast<std::uint8_t>(ours.ss_family);
+  if (ours.ss_family == AF_INET) {
+    const auto& own = reinterpret_cast<const sockaddr_in&>(ours);
+    const auto& other = reinterpret_cast<const sockaddr_in&>(peer);
+    req.id.idiag_sport = other.sin_port;
+    req.id.idiag_dport = own.sin_port;
+    req.id.idiag_src[0] = other.sin_addr.s_addr;
+    req.id.idiag_dst[0] = own.sin_addr.s_addr;
+    return true;
+  }
+  if (ours.ss_family == AF_INET6) {
+    // An IPv4 pair mapped into IPv6 is looked up among the IPv4 sockets by the kernel.
+    const auto& own = reinterpret_cast<const sockaddr_in6&>(ours);
+    const auto& other = reinterpret_cast<const sockaddr_in6&>(peer);
+    req.id.idiag_sport = other.sin6_port;
+    req.id.idiag_dport = own.sin6_port;
+    std::memcpy(req.id.idiag_src, other.sin6_addr.s6_addr, sizeof req.id.idiag_src);
+    std::memcpy(req.id.idiag_dst, own.sin6_addr.s6_addr, sizeof req.id.idiag_dst);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<uid_t> named_user(const PeerSocket& peer) {
+  const bool connected =
+      peer.state == TCP_ESTABLISHED || peer.state == TCP_FIN_WAIT1 || peer.state == TCP_FIN_WAIT2;
+  if (!connected || peer.inode == 0) return std::nullopt;
+  return peer.uid;
+}
+
+PeerOwners::PeerOwners()
+    : netlink_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+
+PeerLookup PeerOwners::owner_of(int sock) {
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } question{};
+  if (!fill_id(sock, question.req)) return {};  // no TCP connection, so no one to name
+  if (!netlink_) netlink_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!netlink_) return {std::nullopt, system_failure("no socket to ask the kernel", errno)};
+  question.head.nlmsg_len = sizeof question;
+  question.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  question.head.nlmsg_flags = NLM_F_REQUEST;
+  question.head.nlmsg_seq = ++sequence_;
+  question.req.sdiag_protocol = IPPROTO_TCP;
+  question.req.idiag_states = ~0U;
+  question.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  question.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(netlink_.get(), &question, sizeof question, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    return {std::nullopt, system_failure("the kernel could not be asked", errno)};
+  // Answers to earlier questions that were given up on may still wait ahead of this one.
+  for (;;) {
+    alignas(nlmsghdr) char buffer[8192];
+    const ssize_t got = ::recv(netlink_.get(), buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {std::nullopt, system_failure("the kernel did not answer", errno)};
+    auto left = static_cast<unsigned>(got);
+    for (auto* head = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(head, left); head = NLMSG_NEXT(head, left)) {
+      if (head->nlmsg_seq != sequence_) continue;
+      if (head->nlmsg_type == NLMSG_ERROR) {
+        const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(head))->error;
+        if (error == ENOENT) return {};  // no such socket: the peer is gone
+        return {std::nullopt, system_failure("the kernel could not look", error)};
+      }
+      if (head->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+          head->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
+        return {named_user({found->idiag_state, found->idiag_uid, found->idiag_inode}), {}};
+      }
+    }
+  }
+}
+
+PeerLookup loopback_peer_uid(int sock) {
+  PeerOwners owners;
+  return owners.owner_of(sock);
 }
 
 }  // namespace veltrin::bridge

@@ -1,15 +1,48 @@
 #pragma once
-// Who is on the other end of a loopback TCP connection: the kernel lists every TCP socket of
-// this network namespace, with its owner, in /proc/net/tcp and /proc/net/tcp6. The peer's
-// socket is the one whose own address is our peer address and whose remote address is ours.
+// Who is on the other end of a loopback TCP connection: the kernel is asked for the peer's
+// socket alone, by its address pair (a socket-diagnostics netlink query, as `ss` makes it),
+// and tells its state, its owner and whether a process still holds it.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
+#include <string>
+
+#include "base/file_descriptor.h"
 
 namespace veltrin::bridge {
 
-// The uid owning the peer's socket of the connected socket `sock`; nullopt when the peer's
-// socket is not listed (another namespace, or already closed).
-std::optional<uid_t> loopback_peer_uid(int sock);
+// What the kernel tells of one TCP socket.
+struct PeerSocket {
+  std::uint8_t state = 0;  // TCP_ESTABLISHED, TCP_FIN_WAIT2, ...
+  uid_t uid = 0;
+  std::uint64_t inode = 0;  // 0 once no process holds the socket
+};
+
+// The user a peer socket names: only a socket still connected (a client that has shut its
+// sending side, FIN_WAIT1/2, is too) and still held by a process. A socket its process has
+// closed lingers with no inode and uid 0, and a TIME_WAIT one has no owner at all.
+std::optional<uid_t> named_user(const PeerSocket& peer);
+
+struct PeerLookup {
+  std::optional<uid_t> uid;  // by named_user; nothing when the peer's socket names no one
+  std::string failure;       // not empty: the question could not be asked, so nothing is known
+};
+
+// Keeps its netlink socket from the start, so a look-up needs no descriptor when there are
+// none left. The socket does not block: the kernel answers within the send.
+class PeerOwners {
+ public:
+  PeerOwners();
+  // The peer of the connected socket `sock`.
+  PeerLookup owner_of(int sock);
+
+ private:
+  FileDescriptor netlink_;
+  std::uint32_t sequence_ = 0;
+};
+
+// One look-up on a netlink socket of its own.
+PeerLookup loopback_peer_uid(int sock);
 
 }  // namespace veltrin::bridge

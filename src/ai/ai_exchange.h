@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/text.h"
 
 namespace veltrin {
 
@@ -22,7 +23,7 @@ inline constexpr std::chrono::milliseconds kAiTimeout{30'000};
 // body that never ends must not fill the memory within the time-out.
 inline constexpr std::size_t kMaxAiResponseBytes = std::size_t{4} << 20;
 // The most of an error status's body that its error text quotes, in bytes.
-inline constexpr std::size_t kMaxQuotedErrorBodyBytes = 500;
+inline constexpr std::size_t kMaxQuotedErrorBodyBytes = kMaxQuotedBytes;
 
 struct CurlApi;
 

@@ -36,6 +36,9 @@ std::string to_valid_utf8(std::string_view bytes);
 // An OS path as text, invalid sequences replaced by U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);
 
+// The most of an outside text (an error body, a value of the wrong type) an error text quotes.
+inline constexpr std::size_t kMaxQuotedBytes = 500;
+
 // The longest start of the text of at most `max_bytes` bytes that does not end inside a
 // UTF-8 character.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text.h"
+
 namespace veltrin {
 namespace {
 
@@ -18,7 +20,7 @@ std::string float_text(double d) {
   return s;
 }
 
-std::string quoted_debug(const std::string& s) {
+std::string quoted_debug(std::string_view s) {
   std::string out = "\"";
   for (const char c : s) {
     switch (c) {
@@ -53,7 +55,11 @@ std::string describe_found(JsonRef v) {
     case JsonKind::Int: return "integer `" + std::to_string(v.int_value()) + "`";
     case JsonKind::UInt: return "integer `" + std::to_string(v.uint_value()) + "`";
     case JsonKind::Float: return "floating point `" + float_text(v.float_value()) + "`";
-    case JsonKind::String: return "string " + quoted_debug(v.string());
+    case JsonKind::String: {
+      // a whole answer's worth of text in the wrong place would drown the notice
+      const std::string_view quoted = cut_at_char_boundary(v.string(), kMaxQuotedBytes);
+      return "string " + quoted_debug(quoted) + (quoted.size() < v.string().size() ? "…" : "");
+    }
     case JsonKind::Array: return "sequence";
     case JsonKind::Object: return "map";
     case JsonKind::Unfinished: return "an unfinished value";

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <random>
 
+#include "records/free_json.h"
+
 namespace veltrin {
 
 std::string new_bridge_key() {
@@ -43,8 +45,11 @@ std::string bridge_script(std::string_view send_js, std::string_view key) {
 }
 
 Result<BridgeRequest> parse_bridge_request(std::string_view text, std::string_view key) {
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return fail(std::string(kRequestNotJsonText));
+  // The request object holds the arguments, one level above their own nesting.
+  FreeJson read = read_free_json(text, kMaxJsonDepth + 1);
+  if (read.fault == FreeJsonFault::kTooDeep) return fail(std::string(kArgsTooDeepText));
+  nlohmann::json& value = read.value;
+  if (read.fault != FreeJsonFault::kNone || !value.is_object()) return fail(std::string(kRequestNotJsonText));
   const auto sent_key = value.find("key");
   if (key.empty() || sent_key == value.end() || !sent_key->is_string() || sent_key->get<std::string>() != key)
     return fail("The bridge request did not come from the page's bridge");

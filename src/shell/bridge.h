@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "records/json_value.h"
 #include "shell/invocation.h"
 
 namespace veltrin {
@@ -26,6 +27,10 @@ std::string bridge_script(std::string_view send_js, std::string_view key);
 // The answer to a request text that is not a JSON object, or that holds a value the JSON
 // library cannot take (a number beyond the range of a double).
 inline constexpr std::string_view kRequestNotJsonText = "The bridge request is not a JSON object";
+// The answer to arguments nested deeper than kMaxJsonDepth arrays and objects; reading
+// stops there, before the nesting is built.
+inline constexpr std::string_view kArgsTooDeepText = "The command arguments nest deeper than 128 levels";
+static_assert(kMaxJsonDepth == 128, "kArgsTooDeepText names the depth");
 
 struct BridgeRequest {
   std::string cmd;

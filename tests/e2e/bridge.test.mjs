@@ -3,7 +3,7 @@
 // clients, bodies that do not arrive whole.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { chownSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { createServer, request } from 'node:http';
 import { connect } from 'node:net';
@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { promisify } from 'node:util';
+import { brotliDecompressSync } from 'node:zlib';
 import { launchChromium, startBridge, stopBridge } from './harness.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'veltrin-e2e-'));
@@ -181,6 +182,36 @@ async function pageKey() {
 }
 
 const invokeBody = (key) => JSON.stringify({ key, cmd: 'list_scan_roots', args: {} });
+
+// The page's script as stored (Brotli) to a client that takes it, else as it is; never
+// compressed again per request, and the same bytes either way.
+test("the page's assets go out in their stored form where the client takes it", async () => {
+  const home = await rawRequest('GET', '/');
+  const script = home.text.match(/src="(\/assets\/[^"]+\.js)"/)[1];
+  const fetchBytes = (encoding) =>
+    new Promise((resolve, reject) => {
+      const headers = { Cookie: bridge.cookie, ...(encoding ? { 'Accept-Encoding': encoding } : {}) };
+      request({ hostname: '127.0.0.1', port: port(), path: script, headers }, (res) => {
+        const parts = [];
+        res.on('data', (chunk) => parts.push(chunk));
+        res.on('end', () => resolve({ encoding: res.headers['content-encoding'], bytes: Buffer.concat(parts) }));
+      })
+        .on('error', reject)
+        .end();
+    });
+  const plain = await fetchBytes(undefined);
+  assert.equal(plain.encoding, undefined);
+  assert.match(plain.bytes.toString(), /__VELTRIN__|createElement/);
+  for (const [accepted, encoding] of [['gzip, deflate, br', 'br'], ['br;q=0, gzip', undefined], ['gzip', undefined]]) {
+    const got = await fetchBytes(accepted);
+    assert.equal(got.encoding, encoding, accepted);
+    assert.ok((encoding === 'br' ? brotliDecompressSync(got.bytes) : got.bytes).equals(plain.bytes), accepted);
+  }
+  // The page itself carries the key, so it is never the stored form.
+  const page = await rawRequest('GET', '/', { 'Accept-Encoding': 'br' });
+  assert.equal(page.headers['content-encoding'], undefined);
+  assert.ok(page.text.includes('__VELTRIN__'));
+});
 
 test('a request through another host name gets nothing, least of all the page with its key', async () => {
   const key = await pageKey();
@@ -435,6 +466,22 @@ test('out of descriptors, idle connections give way to the page', { timeout: 60_
   }
 });
 
+// The harness's own refusals, made before any route runs, carry the same headers as the routes'.
+test('the refusals of requests that cannot be read cannot be framed either', async () => {
+  const host = `127.0.0.1:${port()}`;
+  const cases = [
+    ['bad framing', `POST /invoke HTTP/1.1\r\n${headLines({ Host: host, 'Content-Length': 'x' })}\r\n`, 400],
+    ['body beyond the cap', `POST /invoke HTTP/1.1\r\n${headLines({ Host: host, 'Content-Length': 16 * 1024 * 1024 + 1 })}\r\n`, 413],
+    ['head beyond the cap', `GET / HTTP/1.1\r\nHost: ${host}\r\nX-Filler: ${'x'.repeat(70 * 1024)}\r\n\r\n`, 431],
+  ];
+  for (const [label, raw, status] of cases) {
+    const answer = await exchange(raw);
+    assert.match(answer, new RegExp(`^HTTP/1\\.1 ${status} `), label);
+    assert.match(answer, /\r\nX-Frame-Options: DENY\r\n/, label);
+    assert.match(answer, /\r\nContent-Security-Policy: frame-ancestors 'none'\r\n/, label);
+  }
+});
+
 test('the page is never shown inside another page', async () => {
   for (const [method, path] of [
     ['GET', '/'],
@@ -527,6 +574,114 @@ test("only the harness's own user, or root, is served, even with the cookie, the
   } finally {
     stopBridge(asNobody);
     rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// Another user's client that sends a whole invocation and closes at once, while the harness
+// is busy with two hundred other heads finished together: once closed, its socket lingers
+// with no owner, and that names no one.
+const closingClientScript = `
+const { connect } = require('node:net');
+const [port, cookie, key, rounds] = JSON.parse(process.argv[1]);
+const host = '127.0.0.1:' + port;
+const lines = 'Host: ' + host + '\\r\\nOrigin: http://' + host + '\\r\\nCookie: ' + cookie + '\\r\\n';
+const open = (address) => new Promise((resolve, reject) => {
+  const socket = connect({ host: address, port }, () => resolve(socket));
+  socket.once('error', reject);
+});
+async function round([address, path]) {
+  const busy = await Promise.all(Array.from({ length: 200 }, () => open(address)));
+  const answers = busy.map((socket) => new Promise((resolve) => {
+    let text = '';
+    socket.on('error', () => {});
+    socket.on('data', (chunk) => (text += chunk));
+    socket.on('close', () => resolve(text));
+  }));
+  busy.forEach((socket) => socket.write('GET / HTTP/1.1\\r\\n' + lines));
+  busy.forEach((socket) => socket.write('\\r\\n'));
+  const last = await open(address);
+  last.on('error', () => {});
+  const body = JSON.stringify({ key, cmd: 'add_scan_root', args: { path } });
+  const head = 'POST /invoke HTTP/1.1\\r\\n' + lines + 'Content-Type: application/json\\r\\nContent-Length: ' +
+    Buffer.byteLength(body) + '\\r\\n\\r\\n';
+  last.write(head + body, () => last.destroy());
+  return (await Promise.all(answers))[0];
+}
+(async () => {
+  const first = [];
+  for (const r of rounds) first.push(await round(r));
+  console.log(JSON.stringify(first));
+})();
+`;
+
+test("another user's invocation sent and closed at once runs nothing, however busy the harness is", {
+  skip: process.getuid() !== 0 && 'only root can run clients as other users',
+}, async () => {
+  const NOBODY = 65534;
+  const key = await pageKey();
+  const home = mkdtempSync(join(tmpdir(), 'veltrin-e2e-closing-'));
+  try {
+    const rounds = ['127.0.0.1', '::ffff:127.0.0.1'].flatMap((address, a) =>
+      [0, 1, 2].map((i) => [address, join(home, `stranger ${a} ${i}`)]),
+    );
+    rounds.forEach(([, path]) => mkdirSync(path));
+    const script = ['-e', closingClientScript, JSON.stringify([Number(port()), bridge.cookie, key, rounds])];
+    const run = await exec('setpriv', ['--reuid', String(NOBODY), '--regid', String(NOBODY), '--clear-groups',
+      process.execPath, ...script]);
+    // The busy ones were refused as another user's, with answers no page can frame.
+    for (const answer of JSON.parse(run.stdout)) {
+      assert.match(answer, /^HTTP\/1\.1 403 Forbidden\r\n/);
+      assert.match(answer, /\r\nX-Frame-Options: DENY\r\n/);
+      assert.match(answer, /\r\nContent-Security-Policy: frame-ancestors 'none'\r\n/);
+      assert.match(answer, /veltrin-bridge answers only its own user$/);
+    }
+    // Each closed invocation was read before the last of its round's answers went out.
+    const listed = await rawRequest('POST', '/invoke', { Origin: origin }, invokeBody(key));
+    const roots = JSON.parse(listed.text).ok.map((root) => root.path);
+    assert.deepEqual(roots.filter((root) => root.startsWith(home)), []);
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// Another user's clients that send a head and connect again as soon as they are refused:
+// each refusal leaves a closed socket behind, and the owner's page is answered as at once
+// as beside idle connections.
+const churnScript = `
+const { connect } = require('node:net');
+const [port, count] = JSON.parse(process.argv[1]);
+const one = () => {
+  const socket = connect(port, '127.0.0.1', () => socket.write('GET / HTTP/1.1\\r\\nHost: 127.0.0.1:' + port + '\\r\\n\\r\\n'));
+  socket.on('error', () => {});
+  socket.on('data', () => {});
+  socket.on('close', () => setImmediate(one));
+};
+for (let i = 0; i < count; i += 1) one();
+setInterval(() => {}, 1000);
+`;
+
+test("another user's clients connecting again and again leave the page answered at once", {
+  skip: process.getuid() !== 0 && 'only root can run clients as other users',
+  timeout: 60_000,
+}, async (t) => {
+  const NOBODY = 65534;
+  const churn = spawn('setpriv', ['--reuid', String(NOBODY), '--regid', String(NOBODY), '--clear-groups',
+    process.execPath, '-e', churnScript, JSON.stringify([Number(port()), 300])], { stdio: 'ignore' });
+  try {
+    // Long enough for the refused ones to have left thousands of closed sockets.
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    const took = [];
+    for (let i = 0; i < 5; i += 1) {
+      const started = performance.now();
+      const served = await rawRequest('GET', '/');
+      took.push(performance.now() - started);
+      assert.equal(served.status, 200);
+    }
+    const shown = took.map((ms) => ms.toFixed(0)).join(', ');
+    t.diagnostic(`GET / beside 300 refused clients connecting again: ${shown} ms`);
+    assert.ok(Math.max(...took) < 1000, `GET / took ${shown} ms`);
+  } finally {
+    churn.kill();
   }
 });
 

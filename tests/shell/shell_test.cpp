@@ -382,6 +382,31 @@ TEST(Bridge, RequestsAndAnswers) {
   EXPECT_NE(bridge_script("send", "k1").find("const send = send;"), std::string::npos);
 }
 
+// Arguments may nest 128 arrays and objects; one more is refused with its own text, and a body
+// of nothing but brackets is refused as soon as it is deeper, not once its nesting is built.
+TEST(Bridge, ArgumentsNestedBeyond128LevelsAreRefused) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const auto request = [](const std::string& args) { return R"({"key":"k1","cmd":"x","args":)" + args + "}"; };
+  const std::string brackets(16 << 20, '[');
+  const struct {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: read
+  } cases[] = {
+      {"128 levels", request(nested(128)), ""},
+      {"129 levels", request(nested(129)), std::string(kArgsTooDeepText)},
+      {"128 levels, the outermost an object", request(R"({"a":)" + nested(127) + "}"), ""},
+      {"16 MiB of brackets as the arguments", request(brackets), std::string(kArgsTooDeepText)},
+      {"16 MiB of brackets as the request", brackets, std::string(kArgsTooDeepText)},
+      {"a number no double holds", request("[1e400]"), std::string(kRequestNotJsonText)},
+      {"unfinished", request(nested(3)).substr(0, 33), std::string(kRequestNotJsonText)},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_bridge_request(c.text, "k1");
+    EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.name;
+  }
+}
+
 // Any frame of the view can reach the native channel; only the top frame's bridge has the key.
 TEST(Bridge, RequestWithoutTheBridgesKeyIsRefused) {
   const std::string key = new_bridge_key();

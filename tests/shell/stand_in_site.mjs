@@ -61,7 +61,15 @@ const server = createServer((req, res) => {
   });
 });
 
-server.listen(0, '127.0.0.1', () => {
+// Another process may have taken every local port for a moment: try again a few times.
+let tries = 0;
+server.on('error', (error) => {
+  tries += 1;
+  if (error.code !== 'EADDRINUSE' || tries >= 5) throw error;
+  setTimeout(() => server.listen(0, '127.0.0.1'), 200 * tries);
+});
+server.on('listening', () => {
   writeFileSync(`${portFile}.part`, String(server.address().port));
   renameSync(`${portFile}.part`, portFile);
 });
+server.listen(0, '127.0.0.1');

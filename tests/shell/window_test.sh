@@ -7,11 +7,13 @@ set -euo pipefail
 veltrin=$1
 case_name=$2
 # Every case but no-display runs on a display of its own.
-[[ $case_name == no-display || -n ${DISPLAY:-} ]] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+[[ $case_name == no-display || -n ${DISPLAY:-} ]] || exec "$(dirname "$0")/with_xvfb.sh" 1600x1000x24 "$0" "$@"
 work=$(mktemp -d)
 # Processes to end when the test does: the window, stand-ins.
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+# The program may be writing while a case reads its database: wait for it, as the program does.
+read_db() { sqlite3 -cmd ".timeout 5000" "$@"; }
 # Quiet GTK: no settings daemon or accessibility bus in a test session.
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 # One thread for tesseract: its OpenMP threads spin for minutes on a busy machine.
@@ -245,7 +247,7 @@ starts)
 
   db="$work/data/com.drovanet.veltrin/veltrin.sqlite"
   [[ -f $db ]] || fail "no $db"
-  tables=$(sqlite3 "$db" "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name" | tr '\n' ' ')
+  tables=$(read_db "$db" "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name" | tr '\n' ' ')
   [[ $tables == "files organization_action_files organization_actions scan_roots " ]] || fail "tables: $tables"
 
   wait_page "$work/shot.png"
@@ -500,8 +502,8 @@ closes-while-busy)
   [[ $rc -eq 0 ]] || fail "exit status $rc; stderr: $(cat "$work/err")"
   [[ ! -s "$work/err" ]] || fail "veltrin wrote to standard error: $(cat "$work/err")"
   db="$data/veltrin.sqlite"
-  [[ $(sqlite3 "$db" "PRAGMA integrity_check") == ok ]] || fail "the index is damaged: $(sqlite3 "$db" "PRAGMA integrity_check")"
-  [[ $(sqlite3 "$db" "SELECT name FROM files") == "draft copy.docx" ]] || fail "files: $(sqlite3 "$db" "SELECT name FROM files")"
+  [[ $(read_db "$db" "PRAGMA integrity_check") == ok ]] || fail "the index is damaged: $(read_db "$db" "PRAGMA integrity_check")"
+  [[ $(read_db "$db" "SELECT name FROM files") == "draft copy.docx" ]] || fail "files: $(read_db "$db" "SELECT name FROM files")"
   ;;
 *) fail "unknown case $case_name" ;;
 esac
