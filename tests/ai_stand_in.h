@@ -22,7 +22,7 @@
 
 #include "env_var.h"
 
-namespace veltrin::testing {
+namespace veltrin::test_support {
 
 struct SeenRequest {
   std::string method;
@@ -258,4 +258,4 @@ class CleanAiEnvironment {
                         {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
 };
 
-}  // namespace veltrin::testing
+}  // namespace veltrin::test_support

@@ -27,8 +27,8 @@ namespace veltrin {
 namespace {
 
 using json = nlohmann::json;
-using testing::EnvVar;
-using testing::StandIn;
+using test_support::EnvVar;
+using test_support::StandIn;
 using std::nullopt;
 using Texts = std::vector<std::string>;
 
@@ -63,7 +63,7 @@ TEST(AiBackendChoice, ServiceSettingsFollowTheEnvironment) {
       {nullopt, "\xC3\x28", "stored", AiServiceSettings{builtin, "stored"}},
   };
   for (const auto& c : cases) {
-    testing::CleanAiEnvironment env;
+    test_support::CleanAiEnvironment env;
     env.api_key.set(kKey);  // never switches the back end by itself
     env.base_url.set(c.base_url);
     env.app_token.set(c.app_token);
@@ -87,7 +87,7 @@ TEST(AiBackendChoice, OpenAiSettingsNeedAKey) {
       {"k1", "\xFF", OpenAiSettings{"k1", "gpt-5.6-luna"}},
   };
   for (const auto& c : cases) {
-    testing::CleanAiEnvironment env;
+    test_support::CleanAiEnvironment env;
     env.api_key.set(c.key);
     env.model.set(c.model);
     const auto settings = openai_settings();
@@ -214,7 +214,7 @@ TEST(AiSummaries, FolderIsTheParentPathAsText) {
 // ---------------------------------------------------------------------------------------
 // The two commands against stand-ins
 
-class AiTest : public testing::AppFixture {
+class AiTest : public test_support::AppFixture {
  protected:
   void use_service(const std::string& path = "/prod/// ") { env_.base_url.set(service_.url(path)); }
   void use_openai() {
@@ -265,7 +265,7 @@ class AiTest : public testing::AppFixture {
     return ids;
   }
 
-  testing::CleanAiEnvironment env_;
+  test_support::CleanAiEnvironment env_;
   StandIn service_;
 };
 
@@ -313,7 +313,7 @@ TEST_F(AiTest, ServiceInterpretationRequestAndAnswer) {
   env_.app_token.set(std::string(" ") + kToken + " ");
   service_.answer(200, R"({"rough_time":"next year","extensions":[" .PDF ","..","Xlsx","pdf",""],)"
                        R"("keywords":"Budget ","other":{"x":[1,2]},"other":3})");
-  const auto answer = testing::invoke(app, "ai_interpret_search", R"({"description":" \n pdf from last week \t\n"})");
+  const auto answer = test_support::invoke(app, "ai_interpret_search", R"({"description":" \n pdf from last week \t\n"})");
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, R"({"keywords":"Budget ","extensions":["pdf","xlsx","pdf"],"rough_time":"next year"})");
 
@@ -340,10 +340,10 @@ TEST_F(AiTest, BlankDescriptionAndEmptyIndexSendNothing) {
   for (const bool configured : {false, true}) {
     if (configured) use_service();
     else env_.base_url.set(" / ");  // OpenAI chosen, and no key: nothing would work
-    const auto interpretation = testing::invoke(app, "ai_interpret_search", R"({"description":" \n\t "})");
+    const auto interpretation = test_support::invoke(app, "ai_interpret_search", R"({"description":" \n\t "})");
     EXPECT_TRUE(interpretation.ok);
     EXPECT_EQ(interpretation.json, R"({"keywords":null,"extensions":[],"rough_time":null})");
-    const auto suggestions = testing::invoke(app, "ai_cleanup_suggestions", R"({"limit":3})");
+    const auto suggestions = test_support::invoke(app, "ai_cleanup_suggestions", R"({"limit":3})");
     EXPECT_TRUE(suggestions.ok);
     EXPECT_EQ(suggestions.json, "[]");
   }
@@ -388,7 +388,7 @@ TEST_F(AiTest, ServiceCleanupRequestAndAnswer) {
   index_two_files();
   use_service();
   service_.answer(200, suggestion_set({proposal("[1,0]", "ARCHIVE", "Duplicates")}));
-  const auto answer = testing::invoke(app, "ai_cleanup_suggestions", R"({"limit":3})");
+  const auto answer = test_support::invoke(app, "ai_cleanup_suggestions", R"({"limit":3})");
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json,
             R"([{"id":"ai-0","kind":"AI: Duplicates","action":"stash","title":"t","reason":"r","suggested_name":null,)"
@@ -652,7 +652,7 @@ TEST_F(AiTest, OpenAiFailureTexts) {
   env_.api_key.set(" ");
   EXPECT_EQ(ai_interpret_search("plans", openai_options()).error(), "AI assistance is not available right now.");
   EXPECT_EQ(ai_cleanup_suggestions(state(), 2, openai_options()).error(), "AI assistance is not available right now.");
-  EXPECT_EQ(testing::invoke(app, "ai_interpret_search", R"({"description":"x"})").json,
+  EXPECT_EQ(test_support::invoke(app, "ai_interpret_search", R"({"description":"x"})").json,
             R"("AI assistance is not available right now.")");
   EXPECT_TRUE(service_.seen().empty());
 }
@@ -671,7 +671,7 @@ TEST_F(AiTest, TransportFailures) {
     EXPECT_EQ(text.find(kToken), std::string::npos) << text;
     EXPECT_EQ(text.find(kKey), std::string::npos) << text;
   };
-  const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::closed_port());
 
   starts(reach_service(closed), "Could not reach Veltrin AI: ");
   EXPECT_EQ(reach_service("ai.example/prod"), "Could not reach Veltrin AI: invalid URL: Bad scheme");
@@ -685,7 +685,7 @@ TEST_F(AiTest, TransportFailures) {
   env_.app_token.set(kToken);
 
   // a server that never answers: the exchange's time-out ends the wait
-  testing::SilentListener silent;
+  test_support::SilentListener silent;
   const std::string timed_out = reach_service(silent.url(), {"", std::chrono::milliseconds(300)});
   starts(timed_out, "Could not reach Veltrin AI: ");
   EXPECT_NE(timed_out.find("timed out"), std::string::npos) << timed_out;
@@ -741,7 +741,7 @@ TEST_F(AiTest, ABodyCutShortAfterTheStatus) {
 
 TEST_F(AiTest, OnlyAFinishedFinalHeadIsAResponse) {
   index_files(1);
-  using Then = testing::RawStandIn::Then;
+  using Then = test_support::RawStandIn::Then;
   struct Case {
     std::string reply;
     Then then;
@@ -775,7 +775,7 @@ TEST_F(AiTest, OnlyAFinishedFinalHeadIsAResponse) {
   const std::chrono::milliseconds timeout(300);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply.substr(0, 60));
-    testing::RawStandIn raw(c.reply, c.then);
+    test_support::RawStandIn raw(c.reply, c.then);
     env_.base_url.set(raw.url("/prod"));
     expect_text(ai_interpret_search("plans", {"", timeout}).error(), "Veltrin AI", c.text);
     use_openai();
@@ -896,8 +896,8 @@ TEST_F(AiTest, TheStateLockIsFreeDuringTheExchange) {
     lock_was_free.push_back(free);
     res.set_content(R"({"extensions":[],"suggestions":[)" + proposal("[0]") + "]}", "application/json");
   });
-  ASSERT_TRUE(testing::invoke(app, "ai_cleanup_suggestions").ok);
-  ASSERT_TRUE(testing::invoke(app, "ai_interpret_search", R"({"description":"x"})").ok);
+  ASSERT_TRUE(test_support::invoke(app, "ai_cleanup_suggestions").ok);
+  ASSERT_TRUE(test_support::invoke(app, "ai_interpret_search", R"({"description":"x"})").ok);
   EXPECT_EQ(lock_was_free, (std::vector<bool>{true, true}));
 }
 
@@ -934,14 +934,14 @@ TEST_F(AiTest, LimitArgumentIsReadAsAnOptionalInteger) {
   index_files(1);
   use_service();
   service_.answer(200, R"({"suggestions":[]})");
-  EXPECT_EQ(testing::invoke(app, "ai_cleanup_suggestions", R"({"limit":1.5})").json,
+  EXPECT_EQ(test_support::invoke(app, "ai_cleanup_suggestions", R"({"limit":1.5})").json,
             R"("invalid args `limit` for command `ai_cleanup_suggestions`: invalid type: floating point `1.5`, )"
             R"(expected i64")");
-  EXPECT_EQ(testing::invoke(app, "ai_interpret_search", "{}").json,
+  EXPECT_EQ(test_support::invoke(app, "ai_interpret_search", "{}").json,
             R"("invalid args `description` for command `ai_interpret_search`: command ai_interpret_search missing )"
             R"(required key description")");
   EXPECT_TRUE(service_.seen().empty());
-  EXPECT_EQ(testing::invoke(app, "ai_cleanup_suggestions", R"({"limit":null})").json, "[]");
+  EXPECT_EQ(test_support::invoke(app, "ai_cleanup_suggestions", R"({"limit":null})").json, "[]");
   ASSERT_EQ(service_.seen().size(), 1u);
   EXPECT_TRUE(service_.seen()[0].body.ends_with(R"("limit":8})"));
 }
@@ -961,7 +961,7 @@ TEST_F(AiTest, BodiesBeyondTheLimitAreNotRead) {
   const std::chrono::milliseconds timeout(20'000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.head.substr(0, 40));
-    testing::StreamingStandIn stand_in(c.head, std::string(64 << 10, ' '), c.body_bytes);
+    test_support::StreamingStandIn stand_in(c.head, std::string(64 << 10, ' '), c.body_bytes);
     env_.base_url.set(stand_in.url("/prod"));
     EXPECT_EQ(ai_interpret_search("plans", {"", timeout}).error(), "Could not reach Veltrin AI: " + too_large);
     use_openai();

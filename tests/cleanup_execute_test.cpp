@@ -21,7 +21,7 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
+using test_support::read_file;
 
 constexpr std::string_view kInsertFileSql =
     "\n            INSERT INTO organization_action_files (action_id, original_path, new_path)\n            VALUES "
@@ -30,7 +30,7 @@ constexpr std::string_view kInsertFileSql =
 constexpr std::string_view kAlreadyThere =
     "Nothing was moved: the files are already where this suggestion would put them.";
 
-class Execute : public testing::CleanupFixture {
+class Execute : public test_support::CleanupFixture {
  protected:
   // The files of the action as (original, new) paths relative to the temporary folder.
   std::vector<std::pair<std::string, std::string>> moves(const OrganizationAction& action) {
@@ -144,7 +144,7 @@ TEST_F(Execute, RelativeAndAbsoluteMoveTargets) {
   auto same = execute(suggestion("move", {d}, std::nullopt, (root_ / "four").string()));
   ASSERT_FALSE(same);
   EXPECT_EQ(same.error(), kAlreadyThere);
-  EXPECT_EQ(testing::names_in(root_ / "four"), std::set<std::string>{"d.txt"});
+  EXPECT_EQ(test_support::names_in(root_ / "four"), std::set<std::string>{"d.txt"});
 
   const auto e = indexed("five/e.txt");
   for (const std::optional<std::string>& blank : {std::optional<std::string>(), std::optional<std::string>(" \t")}) {
@@ -174,7 +174,7 @@ TEST_F(Execute, AFileAlreadyAtItsDestinationStaysAndIsNotLogged) {
     auto done = execute(suggestion(c.action, {a}, c.name, c.folder));
     ASSERT_FALSE(done) << c.what;
     EXPECT_EQ(done.error(), kAlreadyThere) << c.what;
-    EXPECT_EQ(testing::names_in(root_ / "here"), std::set<std::string>{"a.txt"}) << c.what;
+    EXPECT_EQ(test_support::names_in(root_ / "here"), std::set<std::string>{"a.txt"}) << c.what;
     EXPECT_EQ(record_of(a.path), a) << c.what;
   }
   EXPECT_EQ(count("organization_actions"), 0);  // no action is left behind
@@ -198,7 +198,7 @@ TEST_F(Execute, ASimilarFilesSuggestionAcceptedAsItComes) {
   indexed("plans/site plan.dwg");
   indexed("plans/site plan final.dwg");
   indexed("plans/other.txt");
-  const auto listed = testing::invoke(app, "cleanup_suggestions", R"({"limit":30})");
+  const auto listed = test_support::invoke(app, "cleanup_suggestions", R"({"limit":30})");
   ASSERT_TRUE(listed.ok) << listed.json;
   nlohmann::json similar;
   for (const auto& s : nlohmann::json::parse(listed.json))
@@ -206,26 +206,26 @@ TEST_F(Execute, ASimilarFilesSuggestionAcceptedAsItComes) {
   ASSERT_EQ(similar["files"].size(), 2u) << listed.json;
   ASSERT_EQ(similar["suggested_folder"], (root_ / "plans").string());  // the folder they sit in
   const auto accepted =
-      testing::invoke(app, "execute_cleanup_suggestion", nlohmann::json{{"suggestion", similar}, {"remark", nullptr}}.dump());
+      test_support::invoke(app, "execute_cleanup_suggestion", nlohmann::json{{"suggestion", similar}, {"remark", nullptr}}.dump());
   EXPECT_FALSE(accepted.ok);
   EXPECT_EQ(nlohmann::json::parse(accepted.json), kAlreadyThere);
-  EXPECT_EQ(testing::names_in(root_ / "plans"),
+  EXPECT_EQ(test_support::names_in(root_ / "plans"),
             (std::set<std::string>{"other.txt", "site plan final.dwg", "site plan.dwg"}));
   EXPECT_EQ(count("organization_actions"), 0);
-  EXPECT_EQ(nlohmann::json::parse(testing::invoke(app, "list_organization_actions").json), nlohmann::json::array());
+  EXPECT_EQ(nlohmann::json::parse(test_support::invoke(app, "list_organization_actions").json), nlohmann::json::array());
 }
 
 TEST_F(Execute, ARelativePathWithoutFolderMovesBelowItsSourceRoot) {
   const fs::path cwd = fs::current_path();
   fs::current_path(dir.path());
-  testing::write_file(dir / "loose.txt", "loose");
+  test_support::write_file(dir / "loose.txt", "loose");
   FileRecord f;
   f.path = "loose.txt";
   f.source_root = "   ";
   auto no_base = execute(suggestion("move", {f}, std::nullopt, "Archive"));
   f.source_root = " " + (dir / "base").string() + " ";
   auto done = execute(suggestion("move", {f}, std::nullopt, "Archive"));
-  testing::write_file(dir / "bare.txt", "bare");
+  test_support::write_file(dir / "bare.txt", "bare");
   FileRecord bare;
   bare.path = "bare.txt";
   auto no_parent = execute(suggestion("rename", {bare}, "x"));
@@ -251,12 +251,12 @@ TEST_F(Execute, StashFolderIsNamedBySecondsAndTheSanitisedTitle) {
   const std::string titled = "-Q1- plan-final-";
   bool first_moved = false;
   auto done = [&] {
-    testing::MoveStepsSeen seen([&](MoveStep step) {
+    test_support::MoveStepsSeen seen([&](MoveStep step) {
       if (step != MoveStep::kRenamed || std::exchange(first_moved, true)) return;
-      const auto folders = testing::names_in(stash());
+      const auto folders = test_support::names_in(stash());
       ASSERT_EQ(folders.size(), 1u);
       for (std::int64_t second = std::stoll(*folders.begin()) + 1; second <= unix_now() + 5; ++second)
-        testing::write_file(stash() / (std::to_string(second) + titled) / "a.txt", "taken");
+        test_support::write_file(stash() / (std::to_string(second) + titled) / "a.txt", "taken");
     });
     return execute(suggestion(" Archive ", {a, b}, std::nullopt, std::nullopt, "Q1: plan/final?"));
   }();
@@ -333,7 +333,7 @@ TEST_F(Execute, VanishedFiles) {
 TEST_F(Execute, AFolderThatCannotBeCreatedStopsTheAction) {
   const auto a = indexed("a.txt");
   const auto b = indexed("b.txt");
-  testing::write_file(root_ / "plain", "a regular file");
+  test_support::write_file(root_ / "plain", "a regular file");
   auto done = execute(suggestion("move", {a, b}, std::nullopt, "plain/sub"));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Not a directory");
@@ -349,7 +349,7 @@ TEST_F(Execute, AFailureMidwayKeepsWhatWasDone) {
   const auto a = indexed("one/a.txt");
   const auto b = indexed("two/b.txt");
   const auto c = indexed("three/c.txt");
-  testing::write_file(root_ / "two/Archive", "in the way");
+  test_support::write_file(root_ / "two/Archive", "in the way");
   auto done = execute(suggestion("move", {a, b, c}, std::nullopt, "Archive"));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Not a directory");
@@ -379,8 +379,8 @@ TEST_F(Execute, AReIndexFailureIsReportedAfterTheMoveIsLogged) {
 TEST_F(Execute, TheProgramsOwnFilesNeverMove) {
   const fs::path data = dir / "data";
   fs::create_directory_symlink(data, dir / "link-to-data");
-  testing::write_file(data / "settings.json", "{}");
-  testing::write_file(root_ / "veltrin.sqlite-journal", "a user's file of that name");
+  test_support::write_file(data / "settings.json", "{}");
+  test_support::write_file(root_ / "veltrin.sqlite-journal", "a user's file of that name");
   ASSERT_TRUE(upsert_file(db(), root_ / "veltrin.sqlite-journal", root_.string()));
   auto file = [](const fs::path& p) {
     FileRecord f;
@@ -412,7 +412,7 @@ TEST_F(Execute, TheProgramsOwnFilesNeverMove) {
     EXPECT_EQ(done.error(), c.error);
   }
   EXPECT_EQ(count("organization_actions"), 0);  // refused before anything was written
-  EXPECT_EQ(testing::names_in(data), (std::set<std::string>{"settings.json", "veltrin.sqlite"}));
+  EXPECT_EQ(test_support::names_in(data), (std::set<std::string>{"settings.json", "veltrin.sqlite"}));
   EXPECT_EQ(read_file(root_ / "veltrin.sqlite-journal"), "a user's file of that name");
 
   // stashed files are the user's: they move out of the stash, and into it
@@ -434,7 +434,7 @@ TEST_F(Execute, AFolderSwappedForALinkToTheDataFolderAsTheMoveBegins) {
   const std::string own = "This file belongs to Veltrin itself and cannot be moved: ";
   const std::string into = "Files cannot be moved into Veltrin's own data folder: ";
   const auto stash_folder = [&] {
-    const auto names = testing::names_in(stash());
+    const auto names = test_support::names_in(stash());
     return names.size() == 1 ? stash() / *names.begin() : fs::path();
   };
   const struct {
@@ -452,11 +452,11 @@ TEST_F(Execute, AFolderSwappedForALinkToTheDataFolderAsTheMoveBegins) {
     SCOPED_TRACE(c.rel);
     const auto file = indexed(c.rel);
     // the action's lock file is the one name the data folder may gain
-    auto data_before = testing::names_in(data);
+    auto data_before = test_support::names_in(data);
     data_before.insert("veltrin.sqlite.actions-lock");
     fs::path folder;
     auto done = [&] {
-      testing::MoveStepsSeen seen([&](MoveStep step) {
+      test_support::MoveStepsSeen seen([&](MoveStep step) {
         if (step != MoveStep::kStarting || !folder.empty()) return;
         folder = c.swapped();
         fs::rename(folder, folder.string() + "-away");
@@ -467,7 +467,7 @@ TEST_F(Execute, AFolderSwappedForALinkToTheDataFolderAsTheMoveBegins) {
     ASSERT_FALSE(folder.empty());
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), c.error + (c.error == own ? (folder / "veltrin.sqlite").string() : folder.string()));
-    EXPECT_EQ(testing::names_in(data), data_before);
+    EXPECT_EQ(test_support::names_in(data), data_before);
     EXPECT_EQ(count("organization_action_files"), 0);
     EXPECT_TRUE(record_of(file.path));
   }
@@ -527,20 +527,20 @@ TEST_F(Execute, ALinkIsPassedOverLikeAFileThatIsGone) {
 TEST_F(Execute, AFileIsLoggedBeforeItMovesAndUnloggedWhenItCannot) {
   const auto a = indexed("in/a.txt");
   {
-    testing::AppendOnlyFolder locked(root_ / "in");
+    test_support::AppendOnlyFolder locked(root_ / "in");
     if (!locked.ok()) GTEST_SKIP() << "this file system does not take the append-only flag";
     auto done = execute(suggestion("move", {a}, std::nullopt, (dir / "out").string()));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Operation not permitted: " + (root_ / "in").string());
   }
   EXPECT_EQ(read_file(root_ / "in/a.txt"), "in/a.txt");
-  EXPECT_EQ(testing::names_in(dir / "out"), std::set<std::string>{});
+  EXPECT_EQ(test_support::names_in(dir / "out"), std::set<std::string>{});
   EXPECT_EQ(count("organization_action_files"), 0);
 
   // the row stands while the file moves
   std::int64_t rows_while_moving = -1;
   auto done = [&] {
-    testing::MoveStepsSeen seen([&](MoveStep) {
+    test_support::MoveStepsSeen seen([&](MoveStep) {
       auto stmt = db().prepare("SELECT count(*) FROM organization_action_files");
       if (stmt && *stmt->step()) rows_while_moving = *stmt->column_int(0);
     });
@@ -557,7 +557,7 @@ TEST_F(Execute, ALockedOrFullLogMovesNothing) {
   ASSERT_TRUE(other);
   {
     // another copy of the program holds the database from the moment the file's row is due
-    testing::StatementHook hold(db(), std::string(kInsertFileSql), 1, [&] {
+    test_support::StatementHook hold(db(), std::string(kInsertFileSql), 1, [&] {
       EXPECT_TRUE(other->execute_batch("BEGIN EXCLUSIVE"));
     });
     auto locked = execute(suggestion("move", {a}, std::nullopt, "Archive"));
@@ -590,7 +590,7 @@ TEST_F(Execute, ThroughTheCommand) {
   const auto a = indexed("a.txt");
   nlohmann::json s = nlohmann::json::parse(to_json_text(suggestion("move", {a}, std::nullopt, "Done"),
                                                         cleanup_suggestion_to_json));
-  const auto answer = testing::invoke(app, "execute_cleanup_suggestion",
+  const auto answer = test_support::invoke(app, "execute_cleanup_suggestion",
                                       nlohmann::json{{"suggestion", s}, {"remark", nullptr}}.dump());
   ASSERT_TRUE(answer.ok) << answer.json;
   const auto action = nlohmann::json::parse(answer.json);
@@ -598,11 +598,11 @@ TEST_F(Execute, ThroughTheCommand) {
   EXPECT_TRUE(action["remark"].is_null());
   EXPECT_EQ(action["files"][0]["new_path"], (root_ / "Done/a.txt").string());
 
-  const auto bad = testing::invoke(app, "execute_cleanup_suggestion", R"({"suggestion":{},"remark":5})");
+  const auto bad = test_support::invoke(app, "execute_cleanup_suggestion", R"({"suggestion":{},"remark":5})");
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(nlohmann::json::parse(bad.json).get<std::string>(),
             "invalid args `suggestion` for command `execute_cleanup_suggestion`: missing field `id`");
-  const auto empty = testing::invoke(app, "execute_cleanup_suggestion",
+  const auto empty = test_support::invoke(app, "execute_cleanup_suggestion",
                                      R"({"suggestion":["i","k","a","t","r",null,null,null,[]]})");
   EXPECT_EQ(nlohmann::json::parse(empty.json), "This suggestion does not include any files.");
 }

@@ -27,11 +27,11 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::other_device;
-using testing::read_file;
-using testing::ShmDir;
-using testing::TempDir;
-using testing::write_file;
+using test_support::other_device;
+using test_support::read_file;
+using test_support::ShmDir;
+using test_support::TempDir;
+using test_support::write_file;
 
 void set_mtime(const fs::path& p, std::int64_t sec) {
   const struct timespec times[2] = {{static_cast<time_t>(sec), 0}, {static_cast<time_t>(sec), 0}};
@@ -161,7 +161,7 @@ TEST(UniqueDestination, EveryNumberedNameTaken) {
             "Could not find a free name for " + (dir / "r.txt").string() + ": every numbered name up to 9999 is taken.");
 
   // the command fails the file and replaces nothing
-  testing::write_file(dir / "in/r.txt", "moving");
+  test_support::write_file(dir / "in/r.txt", "moving");
   const auto moved = move_file((dir / "in/r.txt").string(), (dir / "r.txt").string());
   EXPECT_FALSE(moved);
   EXPECT_EQ(read_file(dir / "r.txt"), "original");
@@ -198,7 +198,7 @@ TEST(MoveFile, NeverReplaces) {
     ASSERT_TRUE(move_file((dir / "a.txt").string(), (dir / "new/deeper/a.txt").string()));
     EXPECT_EQ(read_file(dir / "new/deeper/a.txt"), "a");
     EXPECT_FALSE(fs::exists(dir / "a.txt"));
-    EXPECT_EQ(testing::names_in(dir / "new/deeper"), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(test_support::names_in(dir / "new/deeper"), std::set<std::string>{"a.txt"});
   }
 }
 
@@ -215,8 +215,8 @@ TEST(MoveFile, AcrossFileSystemsKeepsTimeAndPermissions) {
   ASSERT_TRUE(move_file((shm / "big.bin").string(), (dir / "to/big.bin").string()));
   EXPECT_FALSE(fs::exists(shm / "big.bin"));
   EXPECT_EQ(read_file(dir / "to/big.bin"), content);
-  EXPECT_EQ(testing::mtime_of(dir / "to/big.bin"), 1'000'000'000);
-  EXPECT_EQ(testing::mode_of(dir / "to/big.bin"), 0754u);  // without the set-user-ID bit
+  EXPECT_EQ(test_support::mtime_of(dir / "to/big.bin"), 1'000'000'000);
+  EXPECT_EQ(test_support::mode_of(dir / "to/big.bin"), 0754u);  // without the set-user-ID bit
 
   // and back, onto a name that is taken: nothing is replaced
   write_file(shm / "big.bin", "other");
@@ -227,7 +227,7 @@ TEST(MoveFile, AcrossFileSystemsKeepsTimeAndPermissions) {
     EXPECT_EQ(st.error(), "File exists: " + (shm / "big.bin").string());
     EXPECT_EQ(read_file(shm / "big.bin"), "other");
     EXPECT_EQ(read_file(dir / "to/big.bin"), content);
-    EXPECT_EQ(testing::names_in(shm.path()), std::set<std::string>{"big.bin"});
+    EXPECT_EQ(test_support::names_in(shm.path()), std::set<std::string>{"big.bin"});
   }
 }
 
@@ -243,7 +243,7 @@ TEST(MoveFile, AFailedCopyRemovesWhatItWroteAndKeepsTheSource) {
   }();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "File too large");
-  EXPECT_TRUE(testing::names_in(dir.path()).empty());  // neither the name nor an unfinished copy
+  EXPECT_TRUE(test_support::names_in(dir.path()).empty());  // neither the name nor an unfinished copy
   EXPECT_EQ(read_file(shm / "src.bin"), content);
 }
 
@@ -257,7 +257,7 @@ TEST(MoveFile, ALongNameMovesAcrossFileSystems) {
   const auto st = move_file((shm / name).string(), (dir / name).string());
   ASSERT_TRUE(st) << st.error();
   EXPECT_EQ(read_file(dir / name), "long");
-  EXPECT_EQ(testing::names_in(dir.path()), std::set<std::string>{name});
+  EXPECT_EQ(test_support::names_in(dir.path()), std::set<std::string>{name});
   EXPECT_FALSE(fs::exists(shm / name));
 }
 
@@ -306,7 +306,7 @@ TEST(MoveFile, ASourceThatChangesDuringTheCopyStaysAndTheCopyGoes) {
       set_mtime(source, 1'500'000'000);
       bool changed = false;
       const auto st = [&] {
-        testing::MoveStepsSeen seen([&](MoveStep step) {
+        test_support::MoveStepsSeen seen([&](MoveStep step) {
           if (step == at && !std::exchange(changed, true)) c.change(source);
         });
         return move_file(source.string(), (dir / "to/movie.mkv").string());
@@ -315,7 +315,7 @@ TEST(MoveFile, ASourceThatChangesDuringTheCopyStaysAndTheCopyGoes) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error(), "The file changed while it was being moved, so it was left where it was: " + source.string());
       EXPECT_EQ(read_file(source), c.after);
-      EXPECT_EQ(testing::names_in(dir / "to"), std::set<std::string>{});  // neither the copy nor a temporary
+      EXPECT_EQ(test_support::names_in(dir / "to"), std::set<std::string>{});  // neither the copy nor a temporary
     }
   }
 }
@@ -349,7 +349,7 @@ TEST(MoveFile, TheSourceStaysWhenItsNamedCopyIsTakenAway) {
     write_file(source, bytes);
     bool changed = false;
     const auto st = [&] {
-      testing::MoveStepsSeen seen([&](MoveStep step) {
+      test_support::MoveStepsSeen seen([&](MoveStep step) {
         if (step == MoveStep::kCopyNamed && !std::exchange(changed, true)) c.change(destination);
       });
       return move_file(source.string(), destination.string());
@@ -363,7 +363,7 @@ TEST(MoveFile, TheSourceStaysWhenItsNamedCopyIsTakenAway) {
     if (c.at_destination) {
       EXPECT_EQ(read_file(destination), *c.at_destination);
     }
-    EXPECT_EQ(testing::names_in(dir / "to").size(), c.at_destination ? 1u : 0u);  // no temporary stays
+    EXPECT_EQ(test_support::names_in(dir / "to").size(), c.at_destination ? 1u : 0u);  // no temporary stays
   }
 }
 
@@ -372,11 +372,11 @@ TEST(MoveFile, ARenameTheSystemRefusesCopiesNothing) {
   ShmDir shm;
   write_file(dir / "in/a.txt", "a");
   {
-    testing::AppendOnlyFolder locked(dir / "in");
+    test_support::AppendOnlyFolder locked(dir / "in");
     if (!locked.ok()) GTEST_SKIP() << "this file system does not take the append-only flag";
     std::vector<MoveStep> steps;
     const auto refused = [&] {
-      testing::MoveStepsSeen seen([&](MoveStep step) { steps.push_back(step); });
+      test_support::MoveStepsSeen seen([&](MoveStep step) { steps.push_back(step); });
       return move_file((dir / "in/a.txt").string(), (dir / "out/a.txt").string());
     }();
     EXPECT_EQ(refused.error(), "Operation not permitted: " + (dir / "in").string());
@@ -385,10 +385,10 @@ TEST(MoveFile, ARenameTheSystemRefusesCopiesNothing) {
       // across file systems the copy is made, the delete refused, and the copy removed again
       EXPECT_EQ(move_file((dir / "in/a.txt").string(), (shm / "a.txt").string()).error(),
                 "Operation not permitted: " + (dir / "in").string());
-      EXPECT_EQ(testing::names_in(shm.path()), std::set<std::string>{});
+      EXPECT_EQ(test_support::names_in(shm.path()), std::set<std::string>{});
     }
   }
-  EXPECT_EQ(testing::names_in(dir / "out"), std::set<std::string>{});
+  EXPECT_EQ(test_support::names_in(dir / "out"), std::set<std::string>{});
   EXPECT_EQ(read_file(dir / "in/a.txt"), "a");
 
   if (geteuid() != 0) GTEST_SKIP() << "the permission case needs root to act as another user";
@@ -397,11 +397,11 @@ TEST(MoveFile, ARenameTheSystemRefusesCopiesNothing) {
   fs::create_directories(dir / "out");
   ASSERT_EQ(::chmod((dir / "out").c_str(), 0777), 0);
   const auto st = [&] {
-    testing::EffectiveUser nobody(65534);
+    test_support::EffectiveUser nobody(65534);
     return move_file((dir / "in/a.txt").string(), (dir / "out/a.txt").string());
   }();
   EXPECT_EQ(st.error(), "Permission denied: " + (dir / "in").string());
-  EXPECT_EQ(testing::names_in(dir / "out"), std::set<std::string>{});
+  EXPECT_EQ(test_support::names_in(dir / "out"), std::set<std::string>{});
   EXPECT_EQ(read_file(dir / "in/a.txt"), "a");
 }
 
@@ -515,7 +515,7 @@ TEST(MoveFile, AKilledCopyNeverLeavesAPartialFileUnderTheName) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      testing::MoveStepsSeen seen([&](MoveStep step) {
+      test_support::MoveStepsSeen seen([&](MoveStep step) {
         if (step == c.step) ::raise(SIGKILL);
       });
       (void)move_file(source.string(), destination.string());
@@ -528,17 +528,17 @@ TEST(MoveFile, AKilledCopyNeverLeavesAPartialFileUnderTheName) {
     if (c.at_source) {
       EXPECT_EQ(read_file(source), content);
     }
-    std::set<std::string> names = testing::names_in(dir / "to");
+    std::set<std::string> names = test_support::names_in(dir / "to");
     EXPECT_EQ(names.erase("big.bin") == 1, c.at_destination) << static_cast<int>(c.step);
     if (c.at_destination) {
       EXPECT_EQ(read_file(destination), content);
     }
     EXPECT_EQ(names.size(), c.temporary ? 1u : 0u);
-    for (const auto& name : names) EXPECT_TRUE(testing::is_unfinished_copy(name)) << name;
+    for (const auto& name : names) EXPECT_TRUE(test_support::is_unfinished_copy(name)) << name;
   }
 }
 
-class CrossDevice : public testing::CleanupFixture {};
+class CrossDevice : public test_support::CleanupFixture {};
 
 TEST_F(CrossDevice, AFailedCopyStopsTheActionAndLeavesTheFileWhereItWas) {
   ShmDir shm;
@@ -574,14 +574,14 @@ TEST_F(CrossDevice, AnActionAndItsRevertAcrossFileSystems) {
   ASSERT_TRUE(done) << done.error();
   const fs::path stashed = done->files[0].new_path;
   EXPECT_EQ(read_file(stashed), "old bytes");
-  EXPECT_EQ(testing::mtime_of(stashed), 1'200'000'000);
+  EXPECT_EQ(test_support::mtime_of(stashed), 1'200'000'000);
   EXPECT_EQ(record_of(stashed.string())->modified_at, 1'200'000'000);  // it does not look new
   EXPECT_FALSE(fs::exists(shm / "w/old.txt"));
 
-  auto reverted = testing::invoke(app, "revert_organization_action", R"({"id":)" + std::to_string(done->id) + "}");
+  auto reverted = test_support::invoke(app, "revert_organization_action", R"({"id":)" + std::to_string(done->id) + "}");
   ASSERT_TRUE(reverted.ok) << reverted.json;
   EXPECT_EQ(read_file(shm / "w/old.txt"), "old bytes");
-  EXPECT_EQ(testing::mtime_of(shm / "w/old.txt"), 1'200'000'000);
+  EXPECT_EQ(test_support::mtime_of(shm / "w/old.txt"), 1'200'000'000);
   EXPECT_FALSE(fs::exists(stashed));
 }
 

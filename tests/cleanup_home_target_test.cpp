@@ -17,11 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HomeTarget : public testing::CleanupFixture {};
+class HomeTarget : public test_support::CleanupFixture {};
 
 TEST_F(HomeTarget, ATildeIsTheHomeFolder) {
   const fs::path home = dir / "home";
-  testing::EnvVar home_var("HOME", home.string());
+  test_support::EnvVar home_var("HOME", home.string());
   struct Case {
     std::string target;
     std::string folder;  // relative to the temporary folder; empty when refused
@@ -43,7 +43,7 @@ TEST_F(HomeTarget, ATildeIsTheHomeFolder) {
     if (c.error.empty()) {
       ASSERT_TRUE(done) << done.error();
       EXPECT_EQ(done->files.at(0).new_path, (dir / c.folder / "a.txt").string());
-      EXPECT_EQ(testing::read_file(dir / c.folder / "a.txt"), "one/a.txt");
+      EXPECT_EQ(test_support::read_file(dir / c.folder / "a.txt"), "one/a.txt");
       fs::remove(dir / c.folder / "a.txt");
     } else {
       ASSERT_FALSE(done);
@@ -60,7 +60,7 @@ TEST_F(HomeTarget, ATildeIsTheHomeFolder) {
     EXPECT_EQ(done.error(), "Could not find your home folder: HOME is not an absolute path.");
   }
   // no folder named "~", "~other" or "~~" beside the file
-  EXPECT_EQ(testing::names_in(root_ / "one"), (std::set<std::string>{"a", "a.txt"}));
+  EXPECT_EQ(test_support::names_in(root_ / "one"), (std::set<std::string>{"a", "a.txt"}));
 }
 
 // A move keeps its target's spelling in the row it stores, links and all. The search and its
@@ -71,7 +71,7 @@ TEST_F(HomeTarget, AFileMovedThroughALinkIsFoundByEveryFolderSpelling) {
   ASSERT_TRUE(add_scan_root(state(), root_.string()));
   fs::create_directory_symlink(root_, dir / "RL");
   fs::create_directory_symlink(root_ / "u", dir / "home");
-  testing::EnvVar home_var("HOME", (dir / "home").string());
+  test_support::EnvVar home_var("HOME", (dir / "home").string());
   const std::string stays = indexed("other/notes.pdf").path;
   const struct {
     std::string target;

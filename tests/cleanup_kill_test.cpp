@@ -22,8 +22,8 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::StartingFile;
+using test_support::read_file;
+using test_support::StartingFile;
 
 struct Scenario {
   bool across_file_systems;
@@ -40,11 +40,11 @@ class KilledCleanup : public ::testing::Test {
   int kill_at_every_step(const Scenario& scenario) {
     int n = 1;
     for (; n < 400; ++n) {
-      testing::TempDir dir;
-      testing::ShmDir shm;
+      test_support::TempDir dir;
+      test_support::ShmDir shm;
       if (scenario.across_file_systems && !shm.ok()) return 0;
       const fs::path root = scenario.across_file_systems ? shm / "root" : dir / "root";
-      const auto files = testing::make_starting_files(root);
+      const auto files = test_support::make_starting_files(root);
       FixedFolderApp app{dir / "data"};
       EXPECT_TRUE(setup_app(app));
       AppState& state = *app.state().find<AppState>();
@@ -66,7 +66,7 @@ class KilledCleanup : public ::testing::Test {
         }
       });
       SCOPED_TRACE("killed at step " + std::to_string(n));
-      testing::check_whole_at_known_places(AppStateTestAccess::connection(state), files, {root, dir / "data"});
+      test_support::check_whole_at_known_places(AppStateTestAccess::connection(state), files, {root, dir / "data"});
       check_unfinished_copies_are_not_indexed(state, root);
       EXPECT_EQ(revert_open_actions(state), std::vector<std::string>{});
       check_back_as_they_were(files, {root, dir / "data"});
@@ -78,7 +78,7 @@ class KilledCleanup : public ::testing::Test {
  private:
   static Result<OrganizationAction> stash(AppState& state, const std::vector<StartingFile>& files,
                                           const fs::path& data) {
-    return execute_cleanup_suggestion(state, testing::stash_of(files, "Killed"), std::nullopt,
+    return execute_cleanup_suggestion(state, test_support::stash_of(files, "Killed"), std::nullopt,
                                       [&] { return Result<fs::path>(data); });
   }
 
@@ -116,7 +116,7 @@ class KilledCleanup : public ::testing::Test {
                          return 0;
                        },
                        nullptr);
-      testing::MoveStepsSeen seen([](MoveStep) { step(); });
+      test_support::MoveStepsSeen seen([](MoveStep) { step(); });
       work(state);
       _exit(0);
     }
@@ -145,13 +145,13 @@ class KilledCleanup : public ::testing::Test {
 
   static void check_unfinished_copies_are_not_indexed(AppState& state, const fs::path& root) {
     bool any = false;
-    for (const auto& e : fs::recursive_directory_iterator(root)) any = any || testing::is_unfinished_copy(e.path());
+    for (const auto& e : fs::recursive_directory_iterator(root)) any = any || test_support::is_unfinished_copy(e.path());
     if (!any) return;
     ASSERT_TRUE(add_scan_root(state, root.string()));
     ASSERT_TRUE(scan_for_search(state, SearchRequest{}));
     auto indexed = load_all_files(AppStateTestAccess::connection(state));
     ASSERT_TRUE(indexed);
-    for (const auto& f : *indexed) EXPECT_FALSE(testing::is_unfinished_copy(f.path)) << f.path;
+    for (const auto& f : *indexed) EXPECT_FALSE(test_support::is_unfinished_copy(f.path)) << f.path;
   }
 
   // Newest first; answers the texts of the reverts that failed.
@@ -168,14 +168,14 @@ class KilledCleanup : public ::testing::Test {
   static void check_back_as_they_were(const std::vector<StartingFile>& files, const std::vector<fs::path>& tops) {
     for (const auto& f : files) {
       EXPECT_EQ(read_file(f.path), f.bytes) << f.path;
-      EXPECT_EQ(testing::mtime_of(f.path), f.mtime) << f.path;
-      EXPECT_EQ(testing::mode_of(f.path), f.mode) << f.path;
+      EXPECT_EQ(test_support::mtime_of(f.path), f.mtime) << f.path;
+      EXPECT_EQ(test_support::mode_of(f.path), f.mode) << f.path;
     }
-    EXPECT_EQ(testing::user_files(tops).size(), files.size());  // no copy stays behind in the stash
+    EXPECT_EQ(test_support::user_files(tops).size(), files.size());  // no copy stays behind in the stash
     // nor an unfinished one that a killed copy left
     for (const fs::path& top : tops)
       for (const auto& e : fs::recursive_directory_iterator(top))
-        EXPECT_FALSE(testing::is_unfinished_copy(e.path())) << e.path();
+        EXPECT_FALSE(test_support::is_unfinished_copy(e.path())) << e.path();
   }
 };
 

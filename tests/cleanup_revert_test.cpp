@@ -15,7 +15,7 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
+using test_support::read_file;
 
 // Dates in error texts are local times: the tests read them in UTC.
 class UtcZone : public ::testing::Environment {
@@ -27,7 +27,7 @@ class UtcZone : public ::testing::Environment {
 };
 const auto* const kUtc = ::testing::AddGlobalTestEnvironment(new UtcZone);
 
-class Revert : public testing::CleanupFixture {
+class Revert : public test_support::CleanupFixture {
  protected:
   OrganizationAction stash_all(const std::vector<std::string>& rels) {
     std::vector<FileRecord> files;
@@ -37,7 +37,7 @@ class Revert : public testing::CleanupFixture {
     return done ? *done : OrganizationAction{};
   }
   Result<std::vector<OrganizationAction>> revert(std::int64_t id) { return revert_organization_action(state(), id); }
-  std::optional<std::int64_t> reverted_at(std::int64_t id) { return testing::reverted_at(db(), id); }
+  std::optional<std::int64_t> reverted_at(std::int64_t id) { return test_support::reverted_at(db(), id); }
   std::int64_t row_id(const fs::path& p) {
     const auto record = record_of(p.string());
     return record ? record->id : -1;
@@ -95,7 +95,7 @@ TEST_F(Revert, AFileThatCannotComeBackDoesNotStopTheOthers) {
   EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
 
   // once the file is where the action left it again, a revert finishes the action
-  testing::write_file(action.files[1].new_path, "b.txt");
+  test_support::write_file(action.files[1].new_path, "b.txt");
   ASSERT_TRUE(revert(action.id));
   EXPECT_TRUE(reverted_at(action.id));
   EXPECT_EQ(read_file(root_ / "b.txt"), "b.txt");
@@ -122,7 +122,7 @@ TEST_F(Revert, AFileAlreadyBackIsPassedOver) {
     fs::copy_file(f.new_path, f.original_path);
     fs::last_write_time(f.original_path, fs::last_write_time(f.new_path));
   }
-  testing::write_file(root_ / "other.txt", "changed since");
+  test_support::write_file(root_ / "other.txt", "changed since");
   // the same size, permission bits and time, other bytes: another file
   {
     std::fstream lookalike(root_ / "lookalike.txt", std::ios::in | std::ios::out | std::ios::binary);
@@ -148,7 +148,7 @@ TEST_F(Revert, ALaterOpenActionOnTheSamePathGoesBackFirst) {
   moved.path = stashed;
   auto second = execute(suggestion("move", {moved}, std::nullopt, (root_ / "on").string()));
   ASSERT_TRUE(second) << second.error();
-  testing::write_file(stashed, "another file");
+  test_support::write_file(stashed, "another file");
   date_action(second->id, "Move it on");
   auto early = revert(first.id);
   ASSERT_FALSE(early);
@@ -173,7 +173,7 @@ TEST_F(Revert, AFileMovedOnTwiceStillHoldsTheFirstBack) {
   ASSERT_TRUE(third) << third.error();
   date_action(second->id, "Move it to b");
   // b/ is empty again, but the file is still away, in c/; another file takes the stash place
-  testing::write_file(stashed, "another file");
+  test_support::write_file(stashed, "another file");
   auto early = revert(first.id);
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error(), held_back_text("Move it to b", stashed));
@@ -191,7 +191,7 @@ TEST_F(Revert, ARevertedLaterActionHoldsNothingBack) {
   ASSERT_TRUE(revert(second->id));
   // the user puts another file where the reverted action had moved it, and an open
   // action of another file stands later in the log
-  testing::write_file(root_ / "on/a.txt", "another file");
+  test_support::write_file(root_ / "on/a.txt", "another file");
   auto third = execute(suggestion("rename", {indexed("c.txt")}, "d.txt"));
   ASSERT_TRUE(third) << third.error();
   auto list = revert(first.id);
@@ -257,7 +257,7 @@ TEST_F(Revert, ALinkInTheFilesPlaceIsNotBroughtBack) {
 // move begins: the file comes back only into the folder the path named, so it stays away.
 TEST_F(Revert, AnOriginalFolderReplacedByALinkIsNotFollowed) {
   const fs::path outside = dir / "outside", data = dir / "data", holding_a_copy = dir / "holding-a-copy";
-  testing::write_file(outside / "kept.txt", "kept");
+  test_support::write_file(outside / "kept.txt", "kept");
   const struct {
     const char* rel;  // below its own folder "f{n}" in the root, which a link replaces
     fs::path link_to;
@@ -271,7 +271,7 @@ TEST_F(Revert, AnOriginalFolderReplacedByALinkIsNotFollowed) {
       // the same file there: it is not taken for the file being back
       {"b.txt", holding_a_copy, false},
   };
-  testing::write_file(holding_a_copy / "b.txt", "f6/b.txt");
+  test_support::write_file(holding_a_copy / "b.txt", "f6/b.txt");
   int n = 0;
   for (const auto& c : cases) {
     const std::string top = "f" + std::to_string(++n);
@@ -285,11 +285,11 @@ TEST_F(Revert, AnOriginalFolderReplacedByALinkIsNotFollowed) {
       fs::rename(folder, root_ / (top + "-away"));
       fs::create_directory_symlink(c.link_to, folder);
     };
-    const auto before = testing::names_in(c.link_to);
+    const auto before = test_support::names_in(c.link_to);
     if (!c.as_the_move_begins) swap();
     bool swapped = false;
     auto failed = [&] {
-      testing::MoveStepsSeen seen([&](MoveStep step) {
+      test_support::MoveStepsSeen seen([&](MoveStep step) {
         if (c.as_the_move_begins && step == MoveStep::kStarting && !std::exchange(swapped, true)) swap();
       });
       return revert(action.id);
@@ -298,12 +298,12 @@ TEST_F(Revert, AnOriginalFolderReplacedByALinkIsNotFollowed) {
     EXPECT_EQ(failed.error(), "A link now stands in the way to this folder, so the file was left where it is: " +
                                   fs::path(action.files[0].original_path).parent_path().string());
     EXPECT_EQ(read_file(action.files[0].new_path), top + "/" + c.rel);
-    EXPECT_EQ(testing::names_in(c.link_to), before);
+    EXPECT_EQ(test_support::names_in(c.link_to), before);
     EXPECT_FALSE(reverted_at(action.id));
   }
-  EXPECT_EQ(testing::names_in(data),
+  EXPECT_EQ(test_support::names_in(data),
             (std::set<std::string>{"Veltrin Stash", "veltrin.sqlite", "veltrin.sqlite.actions-lock"}));
-  EXPECT_EQ(testing::names_in(outside), std::set<std::string>{"kept.txt"});
+  EXPECT_EQ(test_support::names_in(outside), std::set<std::string>{"kept.txt"});
   EXPECT_EQ(read_file(holding_a_copy / "b.txt"), "f6/b.txt");
 }
 
@@ -312,7 +312,7 @@ TEST_F(Revert, AnOriginalFolderReplacedByALinkIsNotFollowed) {
 // is not gone through at all.
 TEST_F(Revert, NothingIsRemovedOrFetchedThroughALinkOnTheNewSide) {
   const fs::path elsewhere = dir / "elsewhere";
-  testing::write_file(elsewhere / "a.txt", "another a.txt");
+  test_support::write_file(elsewhere / "a.txt", "another a.txt");
   const struct {
     const char* top;
     const char* action;
@@ -347,7 +347,7 @@ TEST_F(Revert, NothingIsRemovedOrFetchedThroughALinkOnTheNewSide) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(original)));
   }
   EXPECT_EQ(read_file(elsewhere / "a.txt"), "another a.txt");
-  EXPECT_EQ(testing::names_in(elsewhere), std::set<std::string>{"a.txt"});
+  EXPECT_EQ(test_support::names_in(elsewhere), std::set<std::string>{"a.txt"});
 
   // a move's target folder that was a link on purpose: the revert goes back through it
   const auto record = indexed("l/a.txt");
@@ -359,7 +359,7 @@ TEST_F(Revert, NothingIsRemovedOrFetchedThroughALinkOnTheNewSide) {
   auto back = revert(done->id);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(read_file(root_ / "l/a.txt"), "l/a.txt");
-  EXPECT_EQ(testing::names_in(dir / "linked"), std::set<std::string>{});
+  EXPECT_EQ(test_support::names_in(dir / "linked"), std::set<std::string>{});
 }
 
 // Folders that an ordinary user may write and search but not list are enough to move a file
@@ -395,7 +395,7 @@ TEST_F(Revert, FoldersThatCanBeWrittenButNotListed) {
 
     std::string now_at;
     {
-      testing::EffectiveUser nobody(kNobody);
+      test_support::EffectiveUser nobody(kNobody);
       auto done = execute(suggestion(c.action == "move" ? "move" : "stash", {record}, std::nullopt, closed.string(),
                                      "Tidy " + std::to_string(n)));
       if (!done) {  // each case is told apart
@@ -427,7 +427,7 @@ TEST_F(Revert, FoldersThatCanBeWrittenButNotListed) {
 
 TEST_F(Revert, AnOccupiedOriginalPathIsNeverOverwritten) {
   const auto action = stash_all({"a.txt", "b.txt"});
-  testing::write_file(root_ / "b.txt", "a new file");
+  test_support::write_file(root_ / "b.txt", "a new file");
   auto failed = revert(action.id);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Cannot revert because the original path already exists: " + (root_ / "b.txt").string());
@@ -473,7 +473,7 @@ TEST_F(Revert, SourceRootByWholeComponents) {
                {"t/database/i.txt", ""},
                {"elsewhere/j.txt", ""}};
   for (const auto& c : cases) {
-    testing::write_file(dir / c.rel, c.rel);
+    test_support::write_file(dir / c.rel, c.rel);
     ASSERT_TRUE(upsert_file(db(), dir / c.rel, "as scanned"));
     auto done = execute(suggestion("stash", {*record_of((dir / c.rel).string())}));
     ASSERT_TRUE(done) << done.error();
@@ -490,7 +490,7 @@ TEST_F(Revert, TheListHoldsTheLatestThirty) {
         "INSERT INTO organization_actions (action_type, title, remark, created_at) VALUES ('move', ?1, NULL, ?2)");
     ASSERT_TRUE(stmt->bind(1, "action " + std::to_string(i)).bind(2, std::int64_t{1000 + i}).run());
   }
-  auto list = testing::invoke(app, "list_organization_actions");
+  auto list = test_support::invoke(app, "list_organization_actions");
   ASSERT_TRUE(list.ok);
   const auto actions = nlohmann::json::parse(list.json);
   ASSERT_EQ(actions.size(), 30u);
@@ -506,13 +506,13 @@ TEST_F(Revert, TheListHoldsTheLatestThirty) {
 
 TEST_F(Revert, ThroughTheCommand) {
   const auto action = stash_all({"a.txt"});
-  const auto bad = testing::invoke(app, "revert_organization_action", R"({"id":"1"})");
+  const auto bad = test_support::invoke(app, "revert_organization_action", R"({"id":"1"})");
   EXPECT_FALSE(bad.ok);
   EXPECT_TRUE(fs::exists(action.files[0].new_path));
-  const auto answer = testing::invoke(app, "revert_organization_action", R"({"id":1})");
+  const auto answer = test_support::invoke(app, "revert_organization_action", R"({"id":1})");
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_FALSE(nlohmann::json::parse(answer.json)[0]["reverted_at"].is_null());
-  const auto again = testing::invoke(app, "revert_organization_action", R"({"id":1})");
+  const auto again = test_support::invoke(app, "revert_organization_action", R"({"id":1})");
   EXPECT_EQ(again.json, "\"This action has already been reverted.\"");
   EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
 }

@@ -328,7 +328,7 @@ TEST(CleanupRules, KeptFilesAreTheFirstOfAStableSortOfTheWholeList) {
   EXPECT_EQ(got[2].files, first(large, 6, [](auto& a, auto& b) { return a.size_bytes > b.size_bytes; }));
 }
 
-class CleanupSuggestionsCommand : public testing::AppFixture {
+class CleanupSuggestionsCommand : public test_support::AppFixture {
  protected:
   void add_rows(int groups) {
     ASSERT_TRUE(db().execute_batch("BEGIN"));
@@ -344,7 +344,7 @@ class CleanupSuggestionsCommand : public testing::AppFixture {
     ASSERT_TRUE(db().execute_batch("COMMIT"));
   }
   std::size_t count(const std::string& args) {
-    const auto answer = testing::invoke(app, "cleanup_suggestions", args);
+    const auto answer = test_support::invoke(app, "cleanup_suggestions", args);
     EXPECT_TRUE(answer.ok) << answer.json;
     return nlohmann::json::parse(answer.json).size();
   }
@@ -359,14 +359,14 @@ TEST_F(CleanupSuggestionsCommand, LimitsAreClamped) {
   } cases[] = {{"{}", 8}, {R"({"limit":null})", 8}, {R"({"limit":0})", 1}, {R"({"limit":-5})", 1},
                {R"({"limit":3})", 3}, {R"({"limit":100})", 30}};
   for (const auto& c : cases) EXPECT_EQ(count(c.args), c.want) << c.args;
-  const auto answer = testing::invoke(app, "cleanup_suggestions", R"({"limit":1.5})");
+  const auto answer = test_support::invoke(app, "cleanup_suggestions", R"({"limit":1.5})");
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.json.find("invalid args `limit` for command `cleanup_suggestions`"), std::string::npos);
 }
 
 TEST_F(CleanupSuggestionsCommand, AnswersTheRecordsAndReportsABrokenIndex) {
   add_rows(1);
-  const auto answer = testing::invoke(app, "cleanup_suggestions");
+  const auto answer = test_support::invoke(app, "cleanup_suggestions");
   ASSERT_TRUE(answer.ok);
   const auto list = nlohmann::json::parse(answer.json);
   ASSERT_EQ(list.size(), 3u);
@@ -376,7 +376,7 @@ TEST_F(CleanupSuggestionsCommand, AnswersTheRecordsAndReportsABrokenIndex) {
   EXPECT_EQ(list[0]["files"][0].size(), 9u);
 
   ASSERT_TRUE(db().execute_batch("UPDATE files SET size_bytes = 'big'"));
-  const auto broken = testing::invoke(app, "cleanup_suggestions");
+  const auto broken = test_support::invoke(app, "cleanup_suggestions");
   EXPECT_FALSE(broken.ok);
   EXPECT_TRUE(nlohmann::json::parse(broken.json).is_string());
   EXPECT_EQ(broken.json.find("revision"), std::string::npos);
@@ -405,7 +405,7 @@ TEST_F(CleanupSuggestionsCommand, AnswersAsTheRulesOverTheWholeIndex) {
   }
   ASSERT_TRUE(db().execute_batch("COMMIT"));
 
-  const auto answer = testing::invoke(app, "cleanup_suggestions", R"({"limit":30})");
+  const auto answer = test_support::invoke(app, "cleanup_suggestions", R"({"limit":30})");
   ASSERT_TRUE(answer.ok) << answer.json;
   const auto all = load_all_files(db());
   ASSERT_TRUE(all);

@@ -20,8 +20,8 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::StartingFile;
+using test_support::read_file;
+using test_support::StartingFile;
 
 // A forked child with its own copy of the application on the data folder. The child may
 // tell the parent once that it has reached a point (`reached`), and is told to end by the
@@ -111,19 +111,19 @@ TEST(SecondCopy, AnActionAndItsRevertAtOnceTakeTurns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::TempDir dir;
-    testing::ShmDir shm;
+    test_support::TempDir dir;
+    test_support::ShmDir shm;
     if (c.across_file_systems && !shm.ok()) continue;  // no second file system here
     const fs::path root = c.across_file_systems ? shm / "root" : dir / "root";
     const fs::path data = dir / "data";
-    const auto files = testing::make_starting_files(root);
+    const auto files = test_support::make_starting_files(root);
     FixedFolderApp app{data};
     ASSERT_TRUE(setup_app(app));
     AppState& state = *app.state().find<AppState>();
     Connection& db = AppStateTestAccess::connection(state);
     for (const auto& f : files) ASSERT_TRUE(upsert_file(db, f.path, f.path.parent_path().string()));
     const auto stash = [&](AppState& on) {
-      return execute_cleanup_suggestion(on, testing::stash_of(files, "Second copy"), std::nullopt,
+      return execute_cleanup_suggestion(on, test_support::stash_of(files, "Second copy"), std::nullopt,
                                         [&] { return Result<fs::path>(data); });
     };
     std::int64_t id = 0;
@@ -135,7 +135,7 @@ TEST(SecondCopy, AnActionAndItsRevertAtOnceTakeTurns) {
 
     SecondCopy other(data, [&](AppState& copy, SecondCopy& self) {
       bool first = true;
-      testing::MoveStepsSeen seen([&](MoveStep step) {
+      test_support::MoveStepsSeen seen([&](MoveStep step) {
         if (step != c.step || !std::exchange(first, false)) return;
         self.reached();
         ::usleep(300'000);  // the revert beside it has started meanwhile
@@ -156,11 +156,11 @@ TEST(SecondCopy, AnActionAndItsRevertAtOnceTakeTurns) {
     }
 
     // every file whole, exactly once, at its own place; nothing stays in the stash
-    testing::check_whole_at_known_places(db, files, {root, data});
-    EXPECT_EQ(testing::user_files({root, data}).size(), files.size());
+    test_support::check_whole_at_known_places(db, files, {root, data});
+    EXPECT_EQ(test_support::user_files({root, data}).size(), files.size());
     for (const auto& f : files) EXPECT_EQ(read_file(f.path), f.bytes) << f.path;
-    EXPECT_TRUE(testing::reverted_at(db, id));
-    EXPECT_EQ(testing::logged_moves(db).size(), files.size());  // the whole action was reverted
+    EXPECT_TRUE(test_support::reverted_at(db, id));
+    EXPECT_EQ(test_support::logged_moves(db).size(), files.size());  // the whole action was reverted
   }
 }
 
@@ -173,7 +173,7 @@ int hold_the_lock(AppState& copy, const std::function<void()>& meanwhile) {
   return 0;
 }
 
-class LockWait : public testing::CleanupFixture {
+class LockWait : public test_support::CleanupFixture {
  protected:
   ~LockWait() override { set_action_lock_wait(kActionLockWait); }
 };
@@ -237,7 +237,7 @@ TEST_F(LockWait, ALockFileReplacedMeanwhileIsTakenAgainByItsName) {
   for (int i = 0; i < 10'000 && !has_open(waiting.pid(), lock_file); ++i) ::usleep(1000);
   ASSERT_TRUE(has_open(waiting.pid(), lock_file));
 
-  testing::write_file(lock_file.string() + ".new", "");
+  test_support::write_file(lock_file.string() + ".new", "");
   fs::rename(lock_file.string() + ".new", lock_file);
   auto third = lock_organization_actions(db());
   ASSERT_TRUE(third && third->held());

@@ -22,7 +22,7 @@
 #include "store/rows.h"
 #include "test_support.h"
 
-namespace veltrin::testing {
+namespace veltrin::test_support {
 
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -259,4 +259,4 @@ inline void check_whole_at_known_places(Connection& db, const std::vector<Starti
   for (const auto& f : files) EXPECT_GE(seen[f.path], 1) << "lost: " << f.path;
 }
 
-}  // namespace veltrin::testing
+}  // namespace veltrin::test_support

@@ -7,9 +7,9 @@
 namespace veltrin {
 namespace {
 
-using testing::AppFixture;
-using testing::invoke;
-using testing::invoke_payload;
+using test_support::AppFixture;
+using test_support::invoke;
+using test_support::invoke_payload;
 
 TEST_F(AppFixture, NamesMatchExactly) {
   for (const std::string& name : std::vector<std::string>{"List_scan_roots", "list_scan_roots ", "LIST_SCAN_ROOTS", "", "list"}) {
@@ -50,13 +50,13 @@ TEST_F(AppFixture, ArgumentRejectionsNameKeyCommandAndReason) {
 }
 
 TEST_F(AppFixture, BodyErrorsReachThePageUnchanged) {
-  testing::write_file(dir / "file.txt");
+  test_support::write_file(dir / "file.txt");
   EXPECT_EQ(invoke_payload(app, "add_scan_root", nlohmann::json{{"path", (dir / "file.txt").string()}}).json,
             json_string("Please choose an existing folder."));
 }
 
 TEST(Dispatcher, StateIsLookedUpAfterThePayloadArguments) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   FixedFolderApp bare(dir.path());  // set-up never ran: no AppState
   EXPECT_EQ(invoke(bare, "remove_scan_root", R"({"id":"x"})").json,
             json_string("invalid args `id` for command `remove_scan_root`: invalid type: string \"x\", expected i64"));

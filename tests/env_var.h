@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace veltrin::testing {
+namespace veltrin::test_support {
 
 // Sets or unsets one environment variable for the guard's life.
 class EnvVar {
@@ -26,4 +26,4 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
-}  // namespace veltrin::testing
+}  // namespace veltrin::test_support

@@ -21,11 +21,11 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::EffectiveUser;
+using test_support::EffectiveUser;
 using namespace std::chrono_literals;
-using testing::clock_stepping_by;
-using testing::make_files;
-using testing::write_file;
+using test_support::clock_stepping_by;
+using test_support::make_files;
+using test_support::write_file;
 
 const std::string kMatchLimitMessage =
     "Stopped after indexing 8000 matching files. Choose a smaller folder or search with the current results.";
@@ -47,7 +47,7 @@ class WorkingFolder {
   fs::path old_;
 };
 
-class ScanTest : public testing::AppFixture {
+class ScanTest : public test_support::AppFixture {
  protected:
   // Roots are written directly so that their added_at (and so the walk order) is fixed.
   void add_root(const fs::path& path, std::int64_t added_at) {

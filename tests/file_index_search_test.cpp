@@ -13,7 +13,7 @@ namespace {
 
 using Opt = std::optional<std::int64_t>;
 
-class SearchTest : public testing::AppFixture {
+class SearchTest : public test_support::AppFixture {
  protected:
   // Rows are written directly so that every time is fixed. Returns the row id.
   std::int64_t add(const std::string& path, Opt modified, Opt created = std::nullopt, std::int64_t indexed = 1) {

@@ -18,10 +18,10 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::invoke;
-using testing::write_file;
+using test_support::invoke;
+using test_support::write_file;
 
-class ViewsTest : public testing::AppFixture {
+class ViewsTest : public test_support::AppFixture {
  protected:
   void add_root(const std::string& path) {
     auto stmt = db().prepare("INSERT INTO scan_roots (path, added_at) VALUES (?1, 1)");
@@ -213,7 +213,7 @@ class RevealTest : public ::testing::Test {
     return invoke(bare, "reveal_file", nlohmann::json{{"path", path}}.dump());
   }
 
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
   fs::path log_;
   std::string old_path_;
 };

@@ -15,7 +15,7 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppFixture;
+using test_support::AppFixture;
 
 void set_mtime(const fs::path& p, std::int64_t sec, long nsec) {
   const struct timespec times[2] = {{static_cast<time_t>(sec), nsec}, {static_cast<time_t>(sec), nsec}};
@@ -63,7 +63,7 @@ TEST(FileNameParts, NameAndExtension) {
 
 TEST_F(FileStore, UpsertWritesTheRowAndKeepsItsId) {
   const fs::path file = dir / "Work" / "Report.PDF";
-  testing::write_file(file, "12345");
+  test_support::write_file(file, "12345");
   set_mtime(file, 1700000000, 999999999);
   const std::int64_t before = unix_now();
   ASSERT_TRUE(upsert_file(db(), file, "/root-a"));
@@ -77,7 +77,7 @@ TEST_F(FileStore, UpsertWritesTheRowAndKeepsItsId) {
   EXPECT_EQ(first.source_root, "/root-a");
   EXPECT_EQ(tokens_of(file.string()), "report.pdf " + to_lower(file.string()));
 
-  testing::write_file(file, "123");
+  test_support::write_file(file, "123");
   ASSERT_TRUE(upsert_file(db(), file, "/root-b"));
   FileRecord second = only_row();
   EXPECT_EQ(second.id, first.id);
@@ -98,7 +98,7 @@ TEST_F(FileStore, FileTimesFromTheEpochOn) {
   };
   for (const auto& c : cases) {
     const fs::path file = dir / ("t" + std::to_string(c.sec));
-    testing::write_file(file);
+    test_support::write_file(file);
     set_mtime(file, c.sec, c.nsec);
     ASSERT_TRUE(upsert_file(db(), file, "/r"));
     auto stmt = db().prepare("SELECT modified_at FROM files WHERE path = ?1");
@@ -111,12 +111,12 @@ TEST_F(FileStore, FileTimesFromTheEpochOn) {
 TEST_F(FileStore, UnicodeAndInvalidNames) {
   // a sigma before a space is final; before ".TXT" it is not (the dot is case-ignorable)
   const fs::path greek = dir / "ΟΔΟΣ 2024.ΣΑΣ.TXT";
-  testing::write_file(greek);
+  test_support::write_file(greek);
   ASSERT_TRUE(upsert_file(db(), greek, "/r"));
   EXPECT_EQ(tokens_of(greek.string()), "οδος 2024.σασ.txt " + to_lower(dir.path().string()) + "/οδος 2024.σασ.txt");
 
   const fs::path bad = dir / "b\xFF.Txt";
-  testing::write_file(bad);
+  test_support::write_file(bad);
   ASSERT_TRUE(upsert_file(db(), bad, "/r"));
   const std::string text = dir.path().string() + "/b\xEF\xBF\xBD.Txt";
   auto stmt = db().prepare("SELECT name, extension FROM files WHERE path = ?1");

@@ -24,8 +24,8 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::make_files;
-using testing::StatementHook;
+using test_support::make_files;
+using test_support::StatementHook;
 
 // Something that happens once on a worker thread and that the test thread waits for.
 class Event {
@@ -121,7 +121,7 @@ bool wait_for_other_copy(Connection& own, Connection& other, const std::string& 
 // A scan whose clock moves on 1 ms at each reading: a batch is due about every 250 files,
 // so the files of these tests are written in several batches.
 Result<ScanSummary> scan_in_batches(AppState& state, const SearchRequest& request = {}) {
-  return scan_for_search(state, request, unix_now(), testing::clock_stepping_by(std::chrono::milliseconds(1)));
+  return scan_for_search(state, request, unix_now(), test_support::clock_stepping_by(std::chrono::milliseconds(1)));
 }
 
 std::int64_t count(Connection& db, const std::string& sql) {
@@ -137,7 +137,7 @@ std::string integrity(Connection& db) {
   return stmt && *stmt->step() ? *stmt->column_text(0) : "";
 }
 
-class SecondCopyTest : public testing::AppFixture {
+class SecondCopyTest : public test_support::AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
@@ -368,7 +368,7 @@ class KilledCopyTest : public ::testing::Test {
   }
 
   static constexpr int kFiles = 2500;
-  testing::TempDir dir;
+  test_support::TempDir dir;
 };
 
 TEST_F(KilledCopyTest, KilledScanKeepsItsCommittedBatches) {

@@ -16,7 +16,7 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::mode_of;
+using test_support::mode_of;
 
 // The process's umask for the guard's life.
 class Umask {
@@ -37,10 +37,10 @@ TEST(PrivateFiles, AFirstStartMakesEverythingOwnerOnly) {
   for (const mode_t mask : kUmasks) {
     SCOPED_TRACE(mask);
     const Umask umask(mask);
-    testing::TempDir home;  // without .local/share or .cache
-    testing::EnvVar home_var("HOME", home.path().string());
-    testing::EnvVar data_var("XDG_DATA_HOME", std::nullopt);
-    testing::EnvVar cache_var("XDG_CACHE_HOME", std::nullopt);
+    test_support::TempDir home;  // without .local/share or .cache
+    test_support::EnvVar home_var("HOME", home.path().string());
+    test_support::EnvVar data_var("XDG_DATA_HOME", std::nullopt);
+    test_support::EnvVar cache_var("XDG_CACHE_HOME", std::nullopt);
     DesktopApp app("com.drovanet.veltrin");
     ASSERT_TRUE(app.private_cache_dir());
     ASSERT_TRUE(app.private_data_dir());
@@ -74,7 +74,7 @@ TEST(PrivateFiles, AnOldWideDataFolderIsNarrowedAtStart) {
   const std::pair<mode_t, mode_t> modes[] = {{0755, 0644}, {0705, 0604}};
   for (const auto& [folder_mode, file_mode] : modes) {
     SCOPED_TRACE(::testing::Message() << std::oct << folder_mode << " " << file_mode);
-    testing::TempDir dir;
+    test_support::TempDir dir;
     const fs::path data = dir / "data";
     const std::string database = (data / "veltrin.sqlite").string();
     fs::create_directories(data);
@@ -100,10 +100,10 @@ TEST(PrivateFiles, AnOldWideDataFolderIsNarrowedAtStart) {
   }
 }
 
-class PrivateStash : public testing::CleanupFixture {};
+class PrivateStash : public test_support::CleanupFixture {};
 
 TEST_F(PrivateStash, StashFoldersAreOwnerOnlyAndAFileKeepsItsMode) {
-  testing::ShmDir shm;  // another file system: the file is copied, not renamed
+  test_support::ShmDir shm;  // another file system: the file is copied, not renamed
   for (const mode_t mask : kUmasks) {
     for (const bool across : {false, true}) {
       if (across && !shm.ok()) continue;
@@ -111,7 +111,7 @@ TEST_F(PrivateStash, StashFoldersAreOwnerOnlyAndAFileKeepsItsMode) {
       const Umask umask(mask);
       fs::remove_all(stash());  // made afresh under this umask
       const fs::path file = (across ? shm.path() : root_) / "diary.txt";
-      testing::write_file(file, "dear diary");
+      test_support::write_file(file, "dear diary");
       ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
       ASSERT_TRUE(upsert_file(db(), file, file.parent_path().string()));
       auto done = execute(suggestion("stash", {*record_of(file.string())}));
@@ -121,7 +121,7 @@ TEST_F(PrivateStash, StashFoldersAreOwnerOnlyAndAFileKeepsItsMode) {
       EXPECT_EQ(mode_of(stash()), 0700u);
       EXPECT_EQ(mode_of(stashed.parent_path()), 0700u);
       EXPECT_EQ(mode_of(stashed), 0644u);
-      EXPECT_EQ(testing::read_file(stashed), "dear diary");
+      EXPECT_EQ(test_support::read_file(stashed), "dear diary");
     }
   }
 }

@@ -129,22 +129,22 @@ json deep(int levels) {
   return v;
 }
 
-class Robustness : public testing::AppFixture {
+class Robustness : public test_support::AppFixture {
  protected:
   void SetUp() override {
     // Everything a command might touch stays inside the temporary folder.
     old_cwd_ = fs::current_path();
     fs::current_path(dir.path());
     const fs::path stub = dir / "bin" / "gdbus";
-    testing::write_file(stub, "#!/bin/sh\nexit 0\n");
+    test_support::write_file(stub, "#!/bin/sh\nexit 0\n");
     fs::permissions(stub, fs::perms::owner_all);
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", ((dir / "bin").string() + ":" + old_path_).c_str(), 1);
     AppFixture::SetUp();
     root_ = dir / "root";
     for (const char* f : {"a/report.pdf", "a/b/notes.txt", "big.iso", ".hidden/x.pdf", "c/d/e/photo.JPG"})
-      testing::write_file(root_ / f, std::string(100, 'x'));
-    ASSERT_TRUE(testing::invoke_payload(app, "add_scan_root", json{{"path", root_.string()}}).ok);
+      test_support::write_file(root_ / f, std::string(100, 'x'));
+    ASSERT_TRUE(test_support::invoke_payload(app, "add_scan_root", json{{"path", root_.string()}}).ok);
   }
   void TearDown() override {
     setenv("PATH", old_path_.c_str(), 1);
@@ -175,7 +175,7 @@ class Robustness : public testing::AppFixture {
   }
 
   void check(const std::string& command, Payload payload) {
-    const InvokeAnswer answer = testing::invoke_payload(app, command, std::move(payload));
+    const InvokeAnswer answer = test_support::invoke_payload(app, command, std::move(payload));
     ++(answer.ok ? replies_ : rejections_);
     json parsed;
     ASSERT_NO_THROW(parsed = json::parse(answer.json)) << command << ": " << answer.json;
@@ -246,7 +246,7 @@ TEST_F(Robustness, EveryCommandAnswersEveryPayload) {
   ASSERT_TRUE(integrity);
   ASSERT_TRUE(*integrity->step());
   EXPECT_EQ(*integrity->column_text(0), "ok");
-  EXPECT_TRUE(testing::invoke(app, "list_scan_roots").ok);
+  EXPECT_TRUE(test_support::invoke(app, "list_scan_roots").ok);
   EXPECT_TRUE(fs::exists(root_ / "a/report.pdf") || fs::exists(root_ / "a"));
 }
 
@@ -310,14 +310,14 @@ std::vector<std::string> hostile_ai_bodies(Generator& gen) {
 }
 
 TEST_F(Robustness, AiCommandsAnswerHostileServices) {
-  ASSERT_TRUE(testing::invoke(app, "scan_for_search", R"({"request":{}})").ok);
+  ASSERT_TRUE(test_support::invoke(app, "scan_for_search", R"({"request":{}})").ok);
   {
     auto locked = state().lock();
     ASSERT_FALSE(load_all_files(*locked)->empty());
   }
   const std::string before = snapshot();
-  testing::CleanAiEnvironment env;
-  testing::StandIn service;
+  test_support::CleanAiEnvironment env;
+  test_support::StandIn service;
   Generator gen(texts());
   const auto bodies = hostile_ai_bodies(gen);
 
@@ -363,7 +363,7 @@ TEST_F(Robustness, AiCommandsAnswerHostileServices) {
 // that was there at the start stays on disk exactly once, with its bytes, at its starting
 // path or at a path the log names (an unfinished copy under its temporary name aside), nothing
 // outside the sandbox changes, and reverting every open action brings each file home.
-class MovingSandbox : public testing::AppFixture {
+class MovingSandbox : public test_support::AppFixture {
  protected:
   void SetUp() override {
     old_cwd_ = fs::current_path();
@@ -373,7 +373,7 @@ class MovingSandbox : public testing::AppFixture {
     AppFixture::SetUp();
     // thousands of logged moves: durability is not what this test looks at
     ASSERT_TRUE(db().execute_batch("PRAGMA synchronous = OFF"));
-    testing::write_file(dir / "guard/keep.txt", "outside");
+    test_support::write_file(dir / "guard/keep.txt", "outside");
     const fs::path root = sandbox_ / "root";
     const char* const names[] = {"report final.pdf", "Report (copy).docx", "report v2.txt", "site-plan.dwg",
                                  "Site Plan (1).dwg", "notes.txt", "notes 2024.txt", ".profile", "archive.tar.gz",
@@ -382,15 +382,15 @@ class MovingSandbox : public testing::AppFixture {
     for (const char* folder : {"a", "a/b", "c/d/e", "f"})
       for (const char* name : names) {
         const fs::path p = root / folder / name;
-        testing::write_file(p, "file " + std::to_string(n++) + " at " + p.string());
+        test_support::write_file(p, "file " + std::to_string(n++) + " at " + p.string());
         if (n % 3 == 0) set_old(p);  // stale
       }
     // one large file, mostly a hole
     const fs::path big = root / "f/disk image.iso";
-    testing::write_file(big, "large file");
+    test_support::write_file(big, "large file");
     fs::resize_file(big, 104'857'600);
-    ASSERT_TRUE(testing::invoke_payload(app, "add_scan_root", json{{"path", root.string()}}).ok);
-    ASSERT_TRUE(testing::invoke(app, "scan_for_search", R"({"request":{}})").ok);
+    ASSERT_TRUE(test_support::invoke_payload(app, "add_scan_root", json{{"path", root.string()}}).ok);
+    ASSERT_TRUE(test_support::invoke(app, "scan_for_search", R"({"request":{}})").ok);
     start_ = contents();
     ASSERT_EQ(start_.size(), 53u);
     for (const auto& [content, paths] : start_) {
@@ -418,7 +418,7 @@ class MovingSandbox : public testing::AppFixture {
     for (const fs::path& top : {sandbox_, dir / "data"})
       for (const auto& e : fs::recursive_directory_iterator(top))
         if (e.is_regular_file() && !e.path().filename().string().starts_with("veltrin.sqlite") &&
-            !testing::is_unfinished_copy(e.path()))
+            !test_support::is_unfinished_copy(e.path()))
           out[read(e.path())].push_back(e.path().string());
     return out;
   }
@@ -460,7 +460,7 @@ class MovingSandbox : public testing::AppFixture {
   static json suggestion(AppHandle& on, Generator& gen) {
     // one of the rules' own suggestions, or one made of indexed files
     if (gen.pick(2) == 0) {
-      const auto answer = testing::invoke(on, "cleanup_suggestions", R"({"limit":30})");
+      const auto answer = test_support::invoke(on, "cleanup_suggestions", R"({"limit":30})");
       const json list = json::parse(answer.json);
       if (answer.ok && !list.empty()) {
         json s = list[gen.pick(list.size())];
@@ -482,7 +482,7 @@ class MovingSandbox : public testing::AppFixture {
   }
 
   static int answered(AppHandle& on, const std::string& command, Payload payload) {
-    const InvokeAnswer answer = testing::invoke_payload(on, command, std::move(payload));
+    const InvokeAnswer answer = test_support::invoke_payload(on, command, std::move(payload));
     json parsed;
     EXPECT_NO_THROW(parsed = json::parse(answer.json)) << command << ": " << answer.json;
     if (!answer.ok) {

@@ -10,7 +10,7 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppFixture;
+using test_support::AppFixture;
 
 class ScanRoots : public AppFixture {
  protected:
@@ -47,7 +47,7 @@ TEST_F(ScanRoots, SameFolderInAnyFormIsOneCanonicalRoot) {
 }
 
 TEST_F(ScanRoots, AddRefusesFilesAndMissingPaths) {
-  testing::write_file(dir / "notes.txt");
+  test_support::write_file(dir / "notes.txt");
   const struct {
     fs::path path;
     std::string error;

@@ -12,8 +12,8 @@
 namespace veltrin {
 namespace {
 
-using testing::AppFixture;
-using testing::TempDir;
+using test_support::AppFixture;
+using test_support::TempDir;
 
 std::vector<std::string> query_column(Connection& db, const std::string& sql) {
   std::vector<std::string> out;
@@ -150,12 +150,12 @@ TEST(SetupApp, FailuresGiveTheirTexts) {
   FailingFolderApp unresolved;
   EXPECT_EQ(setup_app(unresolved).error(), "Could not resolve app data directory: no home folder");
 
-  testing::write_file(dir / "plain-file");
+  test_support::write_file(dir / "plain-file");
   FixedFolderApp under_file(dir / "plain-file" / "data");
   EXPECT_EQ(setup_app(under_file).error(), "Not a directory");
   EXPECT_EQ(under_file.state().find<AppState>(), nullptr);
 
-  testing::write_file(dir / "bad" / "veltrin.sqlite", std::string(4096, 'z'));
+  test_support::write_file(dir / "bad" / "veltrin.sqlite", std::string(4096, 'z'));
   FixedFolderApp not_a_db(dir / "bad");
   EXPECT_EQ(setup_app(not_a_db).error(), "file is not a database");
   EXPECT_EQ(not_a_db.state().find<AppState>(), nullptr);

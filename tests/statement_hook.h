@@ -8,7 +8,7 @@
 
 #include "store/database.h"
 
-namespace veltrin::testing {
+namespace veltrin::test_support {
 
 // Calls `reached` when the connection starts the n-th run of one statement (of any statement
 // when `sql` is empty), before the statement does anything: another copy can then act, or
@@ -35,4 +35,4 @@ class StatementHook {
   std::function<void()> reached_;
 };
 
-}  // namespace veltrin::testing
+}  // namespace veltrin::test_support

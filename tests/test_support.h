@@ -29,7 +29,7 @@ struct AppStateTestAccess {
 };
 }  // namespace veltrin
 
-namespace veltrin::testing {
+namespace veltrin::test_support {
 
 class TempDir {
  public:
@@ -124,4 +124,4 @@ class AppFixture : public ::testing::Test {
   FixedFolderApp app{dir / "data"};
 };
 
-}  // namespace veltrin::testing
+}  // namespace veltrin::test_support
