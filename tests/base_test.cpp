@@ -3,12 +3,18 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/file_lock.h"
 #include "base/real_path.h"
 #include "base/text.h"
 
@@ -223,6 +229,40 @@ TEST(RealPath, FollowsLinksAndNamesWhatIsMissing) {
   EXPECT_EQ(real_path_of_existing_start(dir + "/lnk/new/x.txt"), dir + "/a/new/x.txt");
   EXPECT_EQ(real_path_of_existing_start(dir + "/gone/../x"), dir + "/gone/../x");
   fs::remove_all(dir);
+}
+
+// Where a folder cannot be locked, the lock file alone keeps copies apart: one that waited on a
+// file that was replaced meanwhile takes the file at the name once it gets the old one.
+TEST(FileLock, AFileReplacedWhileWaitedForIsTakenAgainByItsName) {
+  namespace fs = std::filesystem;
+  using std::chrono::milliseconds;
+  std::string tmpl = (fs::temp_directory_path() / "veltrin-lock-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::string path = tmpl + "/lock";
+  auto first = FileLock::acquire(path, milliseconds(0), "busy");
+  ASSERT_TRUE(first && first->held());
+  auto waiting = std::async(std::launch::async, [&] { return FileLock::acquire(path, milliseconds(1500), "busy"); });
+  // the waiting one has the file open once two descriptors of this process name it
+  const auto opened = [&] {
+    int n = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      n += fs::read_symlink(fd.path(), ec) == path;
+    }
+    return n;
+  };
+  for (int i = 0; i < 5'000 && opened() < 2; ++i) ::usleep(1000);
+  ASSERT_EQ(opened(), 2);
+
+  std::ofstream(path + ".new").put('x');
+  fs::rename(path + ".new", path);
+  auto third = FileLock::acquire(path, milliseconds(0), "busy");
+  ASSERT_TRUE(third && third->held());
+  *first = FileLock();  // the waiting one gets the old file, no longer at the name
+  auto got = waiting.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "busy");  // it waited for the third, and gave up
+  fs::remove_all(tmpl);
 }
 
 }  // namespace

@@ -54,7 +54,6 @@ class SecondCopy {
   SecondCopy& operator=(const SecondCopy&) = delete;
 
   bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
 
   // In the child.
   void reached() { (void)!::write(to_parent_[1], "!", 1); }
@@ -210,41 +209,38 @@ TEST_F(LockWait, ASecondCopyGivesUpAfterItsWaitAndChangesNothing) {
   EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
 }
 
-// Whether the process has the file open.
-bool has_open(pid_t pid, const fs::path& file) {
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-    if (fs::read_symlink(fd.path(), ec) == file) return true;
-  return false;
-}
-
-// The lock file replaced while one copy holds it and another waits for it: once the first is
-// done, the waiting copy locks the file that has the name now, which a third copy holds.
-TEST_F(LockWait, ALockFileReplacedMeanwhileIsTakenAgainByItsName) {
-  const auto a = indexed("a.txt");
+// The lock file deleted or replaced while one copy holds the lock: a copy that starts then
+// still waits for the first, as the data folder's own lock keeps it out.
+TEST_F(LockWait, ALockFileDeletedOrReplacedWhileHeldKeepsOthersOut) {
   const fs::path lock_file = dir / "data/veltrin.sqlite.actions-lock";
-  set_action_lock_wait(std::chrono::milliseconds(1500));
-  SecondCopy holder(dir / "data", [](AppState& copy, SecondCopy& self) {
-    return hold_the_lock(copy, [&] { self.reached(), self.wait_for_release(); });
-  });
-  ASSERT_TRUE(holder.wait_until_reached());
-  SecondCopy waiting(dir / "data", [&](AppState& copy, SecondCopy&) {
-    auto done = execute_cleanup_suggestion(copy, suggestion("stash", {a}), std::nullopt,
-                                           [&] { return Result<fs::path>(dir / "data"); });
-    return done ? 0 : done.error() == kActionLockBusyText ? 3 : 1;
-  });
-  ASSERT_TRUE(waiting.started());
-  for (int i = 0; i < 10'000 && !has_open(waiting.pid(), lock_file); ++i) ::usleep(1000);
-  ASSERT_TRUE(has_open(waiting.pid(), lock_file));
-
-  test_support::write_file(lock_file.string() + ".new", "");
-  fs::rename(lock_file.string() + ".new", lock_file);
-  auto third = lock_organization_actions(db());
-  ASSERT_TRUE(third && third->held());
-  EXPECT_EQ(holder.finish(), 0);
-  EXPECT_EQ(waiting.finish(), 3);  // it waited for the third copy, and gave up
-  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
-  EXPECT_EQ(count("organization_actions"), 0);
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"deleted", [&] { fs::remove(lock_file); }},
+      {"replaced", [&] {
+         test_support::write_file(lock_file.string() + ".new", "");
+         fs::rename(lock_file.string() + ".new", lock_file);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto a = indexed("a.txt");
+    set_action_lock_wait(std::chrono::milliseconds(300));
+    SecondCopy holder(dir / "data", [](AppState& copy, SecondCopy& self) {
+      return hold_the_lock(copy, [&] { self.reached(), self.wait_for_release(); });
+    });
+    ASSERT_TRUE(holder.wait_until_reached());
+    c.change();
+    auto busy = execute(suggestion("stash", {a}));
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error(), kActionLockBusyText);
+    EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+    EXPECT_EQ(holder.finish(), 0);
+    auto done = execute(suggestion("stash", {a}));
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(revert_organization_action(state(), done->id));
+  }
 }
 
 TEST_F(LockWait, ASecondCopyWaitsWhileTheOtherFinishes) {

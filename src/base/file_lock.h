@@ -1,6 +1,6 @@
 #pragma once
-// An exclusive advisory lock (flock) on a file, shared by every process that opens the same
-// file. The kernel drops it when its holder ends, also when the holder is killed.
+// An exclusive advisory lock (flock) on a file or a folder, shared by every process that opens
+// the same one. The kernel drops it when its holder ends, also when the holder is killed.
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -21,6 +21,12 @@ class FileLock {
   // `busy_text` when the wait runs out, or with the system's text when the file cannot be
   // opened or locked.
   static Result<FileLock> acquire(const std::string& path, std::chrono::milliseconds wait, std::string_view busy_text);
+
+  // Locks the folder itself, which no file deleted or replaced in it can dodge, waiting as
+  // `acquire` does. A folder that cannot be opened or locked (file systems such as NFS lock no
+  // folders) gives a FileLock that holds nothing; only a wait that runs out is an error.
+  static Result<FileLock> acquire_folder(const std::string& folder, std::chrono::milliseconds wait,
+                                         std::string_view busy_text);
 
   // Unlocks explicitly, so the lock ends here even where a forked child still holds a copy of
   // the descriptor.

@@ -1,6 +1,9 @@
 #include "cleanup/action_lock.h"
 
+#include <algorithm>
 #include <string>
+
+#include "base/path_text.h"
 
 namespace veltrin {
 namespace {
@@ -14,11 +17,22 @@ std::chrono::milliseconds& lock_wait() {
 
 void set_action_lock_wait(std::chrono::milliseconds wait) { lock_wait() = wait; }
 
-Result<FileLock> lock_organization_actions(Connection& db) {
+Result<ActionLock> lock_organization_actions(Connection& db) {
   const char* file = sqlite3_db_filename(db.handle(), "main");
-  if (!file || !*file) return FileLock();
-  auto lock = FileLock::acquire(std::string(file) + ".actions-lock", lock_wait(), kActionLockBusyText);
-  if (!lock && lock.error() != kActionLockBusyText) return fail("Could not lock the change log: " + lock.error());
+  if (!file || !*file) return ActionLock();
+  const auto lock_error = [](Error error) {
+    return error.text == kActionLockBusyText ? error : fail("Could not lock the change log: " + error.text);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + lock_wait();
+  ActionLock lock;
+  auto folder = FileLock::acquire_folder(parent_folder(file).value_or("."), lock_wait(), kActionLockBusyText);
+  if (!folder) return lock_error(std::move(folder).take_error());
+  lock.folder = std::move(*folder);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto held = FileLock::acquire(std::string(file) + ".actions-lock", std::max(left, std::chrono::milliseconds(0)),
+                                kActionLockBusyText);
+  if (!held) return lock_error(std::move(held).take_error());
+  lock.file = std::move(*held);
   return lock;
 }
 
