@@ -51,6 +51,12 @@ class Revert : public test_support::CleanupFixture {
     return "Cannot revert yet: first revert the later action \"" + title +
            "\" of Nov 14, 2023, 22:13, which moved a file from or to this file's place: " + path;
   }
+  // Moves the file at `path` on into the folder under the root, as a later action.
+  Result<OrganizationAction> move_on(const std::string& path, const std::string& folder) {
+    FileRecord file;
+    file.path = path;
+    return execute(suggestion("move", {file}, std::nullopt, (root_ / folder).string()));
+  }
   void add_root(const std::string& path) {
     auto stmt = db().prepare("INSERT INTO scan_roots (path, added_at) VALUES (?1, 1)");
     ASSERT_TRUE(stmt->bind(1, path).run());
@@ -144,9 +150,7 @@ TEST_F(Revert, ALaterOpenActionOnTheSamePathGoesBackFirst) {
   const auto first = stash_all({"a.txt"});
   const std::string stashed = first.files[0].new_path;
   // the stashed file moves on, and another file takes its place in the stash
-  FileRecord moved;
-  moved.path = stashed;
-  auto second = execute(suggestion("move", {moved}, std::nullopt, (root_ / "on").string()));
+  auto second = move_on(stashed, "on");
   ASSERT_TRUE(second) << second.error();
   test_support::write_file(stashed, "another file");
   date_action(second->id, "Move it on");
@@ -163,13 +167,9 @@ TEST_F(Revert, ALaterOpenActionOnTheSamePathGoesBackFirst) {
 TEST_F(Revert, AFileMovedOnTwiceStillHoldsTheFirstBack) {
   const auto first = stash_all({"a.txt"});
   const std::string stashed = first.files[0].new_path;
-  FileRecord in_stash;
-  in_stash.path = stashed;
-  auto second = execute(suggestion("move", {in_stash}, std::nullopt, (root_ / "b").string()));
+  auto second = move_on(stashed, "b");
   ASSERT_TRUE(second) << second.error();
-  FileRecord in_b;
-  in_b.path = second->files[0].new_path;
-  auto third = execute(suggestion("move", {in_b}, std::nullopt, (root_ / "c").string()));
+  auto third = move_on(second->files[0].new_path, "c");
   ASSERT_TRUE(third) << third.error();
   date_action(second->id, "Move it to b");
   // b/ is empty again, but the file is still away, in c/; another file takes the stash place
@@ -184,9 +184,7 @@ TEST_F(Revert, AFileMovedOnTwiceStillHoldsTheFirstBack) {
 TEST_F(Revert, ARevertedLaterActionHoldsNothingBack) {
   const auto first = stash_all({"a.txt"});
   const std::string stashed = first.files[0].new_path;
-  FileRecord in_stash;
-  in_stash.path = stashed;
-  auto second = execute(suggestion("move", {in_stash}, std::nullopt, (root_ / "on").string()));
+  auto second = move_on(stashed, "on");
   ASSERT_TRUE(second) << second.error();
   ASSERT_TRUE(revert(second->id));
   // the user puts another file where the reverted action had moved it, and an open

@@ -49,6 +49,9 @@ bool fill_id(int sock, inet_diag_req_v2& req) {
   return false;
 }
 
+// The kernel answers a socket-diagnostics question within its send: nothing here waits.
+int diag_socket() { return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
+
 }  // namespace
 
 std::optional<uid_t> named_user(const PeerSocket& peer) {
@@ -58,8 +61,7 @@ std::optional<uid_t> named_user(const PeerSocket& peer) {
   return peer.uid;
 }
 
-PeerOwners::PeerOwners()
-    : netlink_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+PeerOwners::PeerOwners() : netlink_(diag_socket()) {}
 
 PeerLookup PeerOwners::owner_of(int sock) {
   struct {
@@ -67,7 +69,7 @@ PeerLookup PeerOwners::owner_of(int sock) {
     inet_diag_req_v2 req;
   } question{};
   if (!fill_id(sock, question.req)) return {};  // no TCP connection, so no one to name
-  if (!netlink_) netlink_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!netlink_) netlink_.reset(diag_socket());
   if (!netlink_) return {std::nullopt, system_failure("no socket to ask the kernel", errno)};
   question.head.nlmsg_len = sizeof question;
   question.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/text.h"
+
 namespace veltrin {
 namespace {
 
@@ -15,9 +17,7 @@ std::string error_with_excerpt(std::string text, const std::string& token) {
   if (token.size() <= kTokenExcerpt) return text;
   const std::size_t at = text.find(token);
   if (at == std::string::npos) return text;
-  std::size_t cut = kTokenExcerpt;
-  while (cut > 0 && (static_cast<unsigned char>(token[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
-  return text.replace(at, token.size(), token.substr(0, cut) + "...");
+  return text.replace(at, token.size(), std::string(cut_at_char_boundary(token, kTokenExcerpt)) + "...");
 }
 
 class BoundedReader final : public json::json_sax_t {
