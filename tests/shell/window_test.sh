@@ -11,7 +11,17 @@ case_name=$2
 work=$(mktemp -d)
 # Processes to end when the test does: the window, stand-ins.
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+# The window's web processes outlive it for a moment and may still write their caches under
+# $work: the removal is tried again, and a leftover never fails a case that passed.
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for _ in 1 2 3 4 5; do
+    rm -rf "$work" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  return 0
+}
+trap cleanup EXIT
 # The program may be writing while a case reads its database: wait for it, as the program does.
 read_db() { sqlite3 -cmd ".timeout 5000" "$@"; }
 # Quiet GTK: no settings daemon or accessibility bus in a test session.
