@@ -153,7 +153,7 @@ Ranged ranged(std::string_view header, std::size_t size) {
   if (!bytes) return {};
   const std::string_view spec = header.substr(kUnit.size());
   const std::size_t dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return {};
+  if (dash == std::string_view::npos) return {};  // several ranges do not read as positions either
   const std::string_view from = spec.substr(0, dash);
   const std::string_view to = spec.substr(dash + 1);
   if (from.empty()) {  // the last `to` bytes
