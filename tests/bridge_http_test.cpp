@@ -1,19 +1,32 @@
-// The harness's HTTP server parts that decide alone: where a request ends, and whose
-// process is on the other end of a connection.
+// The harness's HTTP server parts that decide alone: where a request ends, which header lines
+// its parser never sees, and whose process is on the other end of a connection; and what the
+// server answers when it cannot tell.
 #include <arpa/inet.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/file_descriptor.h"
+#include "bridge_server.h"
 #include "peer_uid.h"
 #include "request_framing.h"
 
@@ -98,6 +111,35 @@ TEST(RequestFraming, KnowsWhenTheHeadIsComplete) {
   EXPECT_FALSE(framing.head_complete());
   EXPECT_EQ(framing.look(head), Arrival::kPartial);
   EXPECT_TRUE(framing.head_complete());
+}
+
+// The server's parser never sees a Range header: every line it would read as one is taken out
+// of the head, and nothing else is.
+TEST(TakeHeader, TakesEveryLineTheServerReadsAsThatHeader) {
+  const std::string body = "\r\nRange: bytes=1-2\r\n";  // the body is no head, whatever it holds
+  const struct {
+    const char* name;
+    std::string request;
+    std::vector<std::string> taken;
+    std::string left;
+  } cases[] = {
+      {"none", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", {}, "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"one, spaces around its value", "GET / HTTP/1.1\r\nHost: h\r\nRange:  bytes=0-5 \r\nX: 1\r\n\r\n",
+       {"bytes=0-5"}, "GET / HTTP/1.1\r\nHost: h\r\nX: 1\r\n\r\n"},
+      {"any case, first and last", "GET / HTTP/1.1\r\nrange: bytes=0-1\r\nHost: h\r\nRANGE: bytes=2-3\r\n\r\n",
+       {"bytes=0-1", "bytes=2-3"}, "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"another name", "GET / HTTP/1.1\r\nRange : bytes=0-1\r\nX-Range: bytes=0-1\r\nIf-Range: x\r\n\r\n", {},
+       "GET / HTTP/1.1\r\nRange : bytes=0-1\r\nX-Range: bytes=0-1\r\nIf-Range: x\r\n\r\n"},
+      {"a line ended by LF alone is no header", "GET / HTTP/1.1\r\nRange: bytes=0-1\nHost: h\r\n\r\n", {},
+       "GET / HTTP/1.1\r\nRange: bytes=0-1\nHost: h\r\n\r\n"},
+      {"the body stays as it is", kPost + "Range: bytes=0-1\r\nContent-Length: 20\r\n\r\n" + body, {"bytes=0-1"},
+       kPost + "Content-Length: 20\r\n\r\n" + body},
+  };
+  for (const auto& c : cases) {
+    std::string request = c.request;
+    EXPECT_EQ(take_header(request, "Range"), c.taken) << c.name;
+    EXPECT_EQ(request, c.left) << c.name;
+  }
 }
 
 TEST(NamedUser, OnlyASocketStillConnectedAndHeldNamesItsOwner) {
@@ -250,6 +292,145 @@ TEST(LoopbackPeerUid, OutOfDescriptorsSaysItCouldNotLook) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit, 3: the fresh look-up, 4: the kept one";
+}
+
+// A peer that resets and closes (SO_LINGER 0) leaves no socket behind, not even a lingering
+// one: the kernel knows of no such socket, which names no one and is no failure to look.
+TEST(LoopbackPeerUid, APeerThatResetAndClosedNamesNoOneAndIsNoFailure) {
+  for (const int family : {AF_INET, AF_INET6}) {
+    sockaddr_in addr{};
+    const FileDescriptor listener = loopback_listener(addr);
+    ASSERT_TRUE(listener);
+    FileDescriptor client = connect_to(addr, family);
+    ASSERT_TRUE(client) << family;
+    const FileDescriptor accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(accepted);
+    PeerOwners owners(listener.get());
+    // Taken while connected, as the server takes it before it asks.
+    const auto pair = address_pair(accepted.get());
+    ASSERT_TRUE(pair) << family;
+    ASSERT_EQ(owners.owner_of(*pair).uid, ::geteuid()) << family;
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    ASSERT_TRUE(client.close());
+    char byte = 0;
+    ASSERT_EQ(::recv(accepted.get(), &byte, 1, 0), -1);
+    ASSERT_EQ(errno, ECONNRESET) << family;
+    for (const PeerLookup& gone : {owners.owner_of(*pair), owners.owner_of(accepted.get())}) {
+      EXPECT_EQ(gone.uid, std::nullopt) << family;
+      EXPECT_EQ(gone.failure, "") << family;
+    }
+  }
+}
+
+// A kernel without a socket-diagnostics handler for the protocol answers as it does for a
+// socket that is not there. Asked about the server's own listener first, it cannot find that
+// either, so every look-up says it could not look instead of naming no one.
+TEST(PeerOwners, AKernelThatCannotLookUpTheProtocolFailsEveryLookUp) {
+  constexpr std::uint8_t kNoHandler = IPPROTO_ICMP;  // no kernel has a socket-diagnostics handler for it
+  sockaddr_in addr{};
+  const FileDescriptor listener = loopback_listener(addr);
+  ASSERT_TRUE(listener);
+  const FileDescriptor client = connect_to(addr, AF_INET);
+  ASSERT_TRUE(client);
+  const FileDescriptor accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(accepted);
+  PeerOwners unable(listener.get(), kNoHandler);
+  for (int i = 0; i < 2; ++i) {
+    const PeerLookup looked = unable.owner_of(accepted.get());
+    EXPECT_EQ(looked.uid, std::nullopt);
+    EXPECT_EQ(looked.failure, "the kernel could not find the listening socket: No such file or directory");
+  }
+  // The same look-up for TCP finds the listener, and then the peer.
+  PeerOwners able(listener.get());
+  const PeerLookup looked = able.owner_of(accepted.get());
+  EXPECT_EQ(looked.uid, ::geteuid());
+  EXPECT_EQ(looked.failure, "");
+}
+
+// Makes every later socket(AF_NETLINK, ...) of this process fail with EACCES.
+bool refuse_netlink_sockets() {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),  // its low half
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+int free_port() {
+  sockaddr_in addr{};
+  const FileDescriptor probe = loopback_listener(addr);
+  return probe ? ntohs(addr.sin_port) : 0;
+}
+
+// One request to a server in a child process, which first refuses itself netlink sockets when
+// told to; what it answered.
+std::string served_answer(bool without_netlink) {
+  const int port = free_port();
+  int ready[2];
+  if (port == 0 || ::pipe(ready) != 0) return "no port or pipe";
+  const pid_t child = ::fork();
+  if (child < 0) return "no child";
+  if (child == 0) {
+    ::close(ready[0]);
+    if (without_netlink && !refuse_netlink_sockets()) ::_exit(2);
+    Server server;
+    server.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("served", "text/plain"); });
+    if (!server.listen_on_loopback(port) || ::write(ready[1], "x", 1) != 1) ::_exit(3);
+    ::_exit(server.serve() ? 0 : 4);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool listening = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  std::string answer = listening ? "" : "the server did not start";
+  if (listening) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const FileDescriptor client = connect_to(addr, AF_INET);
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (client && ::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+      char buffer[4096];
+      for (ssize_t got; (got = ::recv(client.get(), buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return answer;
+}
+
+// A server whose look-up cannot run does not know who is connecting: it says so with a 503,
+// and never calls its own user a stranger.
+TEST(Server, AnswersServiceUnavailableWhenItCannotTellWhoIsConnecting) {
+#if !defined(__x86_64__) && !defined(__aarch64__)
+  GTEST_SKIP() << "the netlink refusal is written for x86-64 and AArch64";
+#endif
+  const std::string served = served_answer(false);
+  EXPECT_TRUE(served.starts_with("HTTP/1.1 200 OK\r\n")) << served;
+  EXPECT_TRUE(served.ends_with("\r\n\r\nserved")) << served;
+  const std::string unknown = served_answer(true);
+  EXPECT_TRUE(unknown.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << unknown;
+  EXPECT_TRUE(unknown.ends_with("\r\n\r\nveltrin-bridge could not tell whose process is connecting "
+                                "(no socket to ask the kernel: Permission denied)"))
+      << unknown;
 }
 
 TEST(LoopbackPeerUid, FindsNothingForWhatIsNoConnection) {

@@ -5,7 +5,10 @@
 // It runs commands that move files, so it answers only the browser that opened the address
 // it prints at start-up, only requests that name its own address, and only invocations that
 // come from its own page.
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -79,29 +82,111 @@ struct Served {
   std::string type;
 };
 
+std::string_view without_spaces(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(" \t") - start + 1);
+}
+
+// The next item of a list separated by `separator`, taken off its front, without spaces.
+std::string_view next_item(std::string_view& list, char separator) {
+  const std::size_t end = list.find(separator);
+  const std::string_view item = list.substr(0, end);
+  list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+  return without_spaces(item);
+}
+
 bool accepts_brotli(std::string_view accepted) {
   while (!accepted.empty()) {
-    const std::size_t comma = accepted.find(',');
-    std::string_view coding = accepted.substr(0, comma);
-    accepted = comma == std::string_view::npos ? std::string_view() : accepted.substr(comma + 1);
-    const std::size_t start = coding.find_first_not_of(' ');
-    coding = start == std::string_view::npos ? std::string_view() : coding.substr(start);
-    const std::size_t params = coding.find(';');
-    const std::string_view name = coding.substr(0, coding.substr(0, params).find_last_not_of(' ') + 1);
-    if (name != "br") continue;
-    // "br;q=0" (or 0.0) says no
-    const std::size_t q = params == std::string_view::npos ? params : coding.find("q=", params);
-    return q == std::string_view::npos || coding.substr(q + 2).find_first_not_of("0. ") != std::string_view::npos;
+    std::string_view params = next_item(accepted, ',');
+    if (next_item(params, ';') != "br") continue;
+    // "br;q=0" (or 0.0, or Q=0, with parameters after it or not) says no
+    while (!params.empty()) {
+      std::string_view param = next_item(params, ';');
+      const std::string_view name = next_item(param, '=');
+      const std::string_view weight = without_spaces(param);
+      if (name == "q" || name == "Q")
+        return weight.empty() || weight.front() != '0' || weight.find_first_not_of("0.") != std::string_view::npos;
+    }
+    return true;
   }
   return false;
 }
 
 // Bytes of a known length go out as they are: the server compresses only a body it holds,
-// never one a provider writes.
+// never one a provider writes. The server applies no range, so the provider is asked only for
+// bytes within its length; it still never writes past them.
 void send_fixed(httplib::Response& res, std::string_view bytes, const std::string& type) {
   res.set_content_provider(bytes.size(), type, [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-    return sink.write(bytes.data() + offset, length);
+    if (offset >= bytes.size()) return false;
+    return sink.write(bytes.data() + offset, std::min(length, bytes.size() - offset));
   });
+}
+
+// A position a range states; one beyond what a size can hold lies past any end all the same.
+std::optional<std::size_t> range_position(std::string_view digits) {
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::size_t value = 0;
+  for (const char c : digits) {
+    const auto digit = static_cast<std::size_t>(c - '0');
+    value = value > (SIZE_MAX - digit) / 10 ? SIZE_MAX : value * 10 + digit;
+  }
+  return value;
+}
+
+struct Ranged {
+  enum class Kind { kWhole, kPart, kUnsatisfiable };
+  Kind kind = Kind::kWhole;
+  std::size_t first = 0;
+  std::size_t length = 0;
+};
+
+// What a Range header asks of `size` bytes. One range of bytes is served, its end cut to the
+// last byte; one that starts past the end cannot be; anything else (no header, one that cannot
+// be read, another unit, several ranges) gets the whole, as HTTP allows.
+Ranged ranged(std::string_view header, std::size_t size) {
+  constexpr std::string_view kUnit = "bytes=";
+  const bool bytes = header.size() >= kUnit.size() &&
+                     std::equal(kUnit.begin(), kUnit.end(), header.begin(), [](char unit, char given) {
+                       return unit == std::tolower(static_cast<unsigned char>(given));
+                     });
+  if (!bytes) return {};
+  const std::string_view spec = header.substr(kUnit.size());
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return {};  // several ranges do not read as positions either
+  const std::string_view from = spec.substr(0, dash);
+  const std::string_view to = spec.substr(dash + 1);
+  if (from.empty()) {  // the last `to` bytes
+    const auto suffix = range_position(to);
+    if (!suffix) return {};
+    if (*suffix == 0 || size == 0) return {Ranged::Kind::kUnsatisfiable, 0, 0};
+    const std::size_t length = std::min(*suffix, size);
+    return {Ranged::Kind::kPart, size - length, length};
+  }
+  const auto first = range_position(from);
+  const auto last = to.empty() ? std::optional<std::size_t>(SIZE_MAX) : range_position(to);
+  if (!first || !last || *last < *first) return {};
+  if (*first >= size) return {Ranged::Kind::kUnsatisfiable, 0, 0};
+  return {Ranged::Kind::kPart, *first, std::min(*last, size - 1) - *first + 1};
+}
+
+// The whole of `bytes`, or the one range of them the request asks for.
+void send_asked(const httplib::Request& req, httplib::Response& res, std::string_view bytes, const std::string& type) {
+  const Ranged asked = ranged(req.get_header_value("Range"), bytes.size());
+  const std::string size = std::to_string(bytes.size());
+  switch (asked.kind) {
+    case Ranged::Kind::kWhole:
+      return send_fixed(res, bytes, type);
+    case Ranged::Kind::kPart:
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(asked.first) + "-" +
+                                          std::to_string(asked.first + asked.length - 1) + "/" + size);
+      return send_fixed(res, bytes.substr(asked.first, asked.length), type);
+    case Ranged::Kind::kUnsatisfiable:
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + size);
+      return;
+  }
 }
 
 }  // namespace
@@ -183,11 +268,13 @@ int main(int argc, char** argv) {
     const Served& found = served.at(asset);
     // The page carries the key, so only it differs from its stored form.
     const bool stored = found.type != "text/html" && accepts_brotli(req.get_header_value("Accept-Encoding"));
-    if (stored) res.set_header("Content-Encoding", "br");
     res.set_header("Vary", "Accept-Encoding");
-    send_fixed(res, stored ? std::string_view(reinterpret_cast<const char*>(asset->brotli.data()), asset->brotli.size())
-                           : std::string_view(found.body),
+    send_asked(req, res,
+               stored ? std::string_view(reinterpret_cast<const char*>(asset->brotli.data()), asset->brotli.size())
+                      : std::string_view(found.body),
                found.type);
+    // A refused range has no content to decode.
+    if (stored && res.status != 416) res.set_header("Content-Encoding", "br");
   });
   // Every POST reads its body through the cap, and runs nothing unless the body came whole.
   server.Post(".*", [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {

@@ -102,7 +102,7 @@ class ReplayStream final : public httplib::Stream {
   std::string& answer_;
 };
 
-using Answerer = std::function<std::string(int sock, std::string_view request)>;
+using Answerer = std::function<std::string(int sock, std::string request)>;
 
 // Threads that answer whole requests; each answer is queued and the loop woken to send it.
 class Workers {
@@ -157,7 +157,7 @@ class Workers {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      std::string text = answer_(job.sock, job.request);
+      std::string text = answer_(job.sock, std::move(job.request));
       {
         const std::lock_guard lock(mutex_);
         done_.push_back({job.id, std::move(text)});
@@ -202,6 +202,7 @@ class Loop {
         limits_(limits),
         epoll_(::epoll_create1(EPOLL_CLOEXEC)),
         wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+        peers_(listener),
         workers_(workers, std::move(answer), wake_.get()) {}
 
   bool run() {
@@ -415,7 +416,7 @@ class Loop {
   std::set<std::pair<Clock::time_point, std::uint64_t>> due_;  // every connection not at a worker
   std::uint64_t next_id_ = kWakeId + 1;
   std::optional<Clock::time_point> paused_until_;
-  PeerOwners peers_;  // holds its descriptor from the start
+  PeerOwners peers_;  // holds its descriptor from the start, and has asked about the listener
   Workers workers_;  // last, so its threads stop before the connections they answer close
 };
 
@@ -452,16 +453,22 @@ bool Server::listen_on_loopback(int port) {
 bool Server::serve() {
   if (!listener_) return false;
   raise_descriptor_limit();
-  Loop loop(listener_.get(), limits_, workers_, [this](int sock, std::string_view request) { return answer(sock, request); });
+  Loop loop(listener_.get(), limits_, workers_, [this](int sock, std::string request) { return answer(sock, std::move(request)); });
   return loop.run();
 }
 
-std::string Server::answer(int sock, std::string_view request) {
+std::string Server::answer(int sock, std::string request) {
   std::string out;
   try {
+    // The library's own ranges read a provider's body past its end, and it answers a Range it
+    // cannot read with 416 before any check runs: it never sees the header, and a handler
+    // that serves ranges reads it back from the request.
+    const std::vector<std::string> ranges = take_header(request, "Range");
     ReplayStream stream(sock, request, out);
     bool closed = false;
-    process_request(stream, true, closed, [](httplib::Request&) {});
+    process_request(stream, true, closed, [&ranges](httplib::Request& req) {
+      if (ranges.size() == 1) req.set_header("Range", ranges.front());
+    });
   } catch (...) {
     // Out of memory while answering: the client still learns it failed.
     return canned(500, "Internal Server Error", "The harness could not answer");

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 #include <httplib.h>
 
@@ -37,8 +36,10 @@ class Server : private httplib::Server {
   bool serve();
 
  private:
-  // Runs on a worker: the answer to one whole request, as the bytes to send.
-  std::string answer(int sock, std::string_view request);
+  // Runs on a worker: the answer to one whole request, as the bytes to send. Handlers see a
+  // request's one Range header, but the library applies no range: a handler that serves ranges
+  // answers them itself, every other answer goes out whole.
+  std::string answer(int sock, std::string request);
 
   Limits limits_;
   std::size_t workers_;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace veltrin::bridge {
 namespace {
@@ -17,33 +18,27 @@ std::string system_failure(std::string_view what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
-// The kernel's socket id of the peer: its own address is our peer address, its remote one ours.
-bool fill_id(int sock, inet_diag_req_v2& req) {
-  sockaddr_storage ours{};
-  sockaddr_storage peer{};
-  socklen_t ours_len = sizeof ours;
-  socklen_t peer_len = sizeof peer;
-  if (::getsockname(sock, reinterpret_cast<sockaddr*>(&ours), &ours_len) != 0 ||
-      ::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 || ours.ss_family != peer.ss_family)
-    return false;
-  req.sdiag_family = static_cast<std::uint8_t>(ours.ss_family);
-  if (ours.ss_family == AF_INET) {
-    const auto& own = reinterpret_cast<const sockaddr_in&>(ours);
-    const auto& other = reinterpret_cast<const sockaddr_in&>(peer);
-    req.id.idiag_sport = other.sin_port;
-    req.id.idiag_dport = own.sin_port;
-    req.id.idiag_src[0] = other.sin_addr.s_addr;
-    req.id.idiag_dst[0] = own.sin_addr.s_addr;
+// The kernel's id of the socket whose own address is `of` and whose remote one is `toward`.
+bool fill_id(const sockaddr_storage& of, const sockaddr_storage& toward, inet_diag_req_v2& req) {
+  if (of.ss_family != toward.ss_family) return false;
+  req.sdiag_family = static_cast<std::uint8_t>(of.ss_family);
+  if (of.ss_family == AF_INET) {
+    const auto& own = reinterpret_cast<const sockaddr_in&>(of);
+    const auto& other = reinterpret_cast<const sockaddr_in&>(toward);
+    req.id.idiag_sport = own.sin_port;
+    req.id.idiag_dport = other.sin_port;
+    req.id.idiag_src[0] = own.sin_addr.s_addr;
+    req.id.idiag_dst[0] = other.sin_addr.s_addr;
     return true;
   }
-  if (ours.ss_family == AF_INET6) {
+  if (of.ss_family == AF_INET6) {
     // An IPv4 pair mapped into IPv6 is looked up among the IPv4 sockets by the kernel.
-    const auto& own = reinterpret_cast<const sockaddr_in6&>(ours);
-    const auto& other = reinterpret_cast<const sockaddr_in6&>(peer);
-    req.id.idiag_sport = other.sin6_port;
-    req.id.idiag_dport = own.sin6_port;
-    std::memcpy(req.id.idiag_src, other.sin6_addr.s6_addr, sizeof req.id.idiag_src);
-    std::memcpy(req.id.idiag_dst, own.sin6_addr.s6_addr, sizeof req.id.idiag_dst);
+    const auto& own = reinterpret_cast<const sockaddr_in6&>(of);
+    const auto& other = reinterpret_cast<const sockaddr_in6&>(toward);
+    req.id.idiag_sport = own.sin6_port;
+    req.id.idiag_dport = other.sin6_port;
+    std::memcpy(req.id.idiag_src, own.sin6_addr.s6_addr, sizeof req.id.idiag_src);
+    std::memcpy(req.id.idiag_dst, other.sin6_addr.s6_addr, sizeof req.id.idiag_dst);
     return true;
   }
   return false;
@@ -51,6 +46,55 @@ bool fill_id(int sock, inet_diag_req_v2& req) {
 
 // The kernel answers a socket-diagnostics question within its send: nothing here waits.
 int diag_socket() { return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
+
+struct Reply {
+  enum class Kind { kFound, kNoSuchSocket, kKernelError, kNotAsked };
+  Kind kind = Kind::kNotAsked;
+  PeerSocket found;
+  std::string failure;  // for kKernelError and kNotAsked
+};
+
+// Asks the kernel about the one socket whose own address is `of` and remote one `toward`.
+Reply ask(int netlink, std::uint32_t sequence, std::uint8_t protocol, const sockaddr_storage& of,
+          const sockaddr_storage& toward) {
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } question{};
+  if (!fill_id(of, toward, question.req)) return {Reply::Kind::kNoSuchSocket, {}, {}};
+  question.head.nlmsg_len = sizeof question;
+  question.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  question.head.nlmsg_flags = NLM_F_REQUEST;
+  question.head.nlmsg_seq = sequence;
+  question.req.sdiag_protocol = protocol;
+  question.req.idiag_states = ~0U;
+  question.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  question.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(netlink, &question, sizeof question, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    return {Reply::Kind::kNotAsked, {}, system_failure("the kernel could not be asked", errno)};
+  // Answers to earlier questions that were given up on may still wait ahead of this one.
+  for (;;) {
+    alignas(nlmsghdr) char buffer[8192];
+    const ssize_t got = ::recv(netlink, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {Reply::Kind::kNotAsked, {}, system_failure("the kernel did not answer", errno)};
+    auto left = static_cast<unsigned>(got);
+    for (auto* head = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(head, left); head = NLMSG_NEXT(head, left)) {
+      if (head->nlmsg_seq != sequence) continue;
+      if (head->nlmsg_type == NLMSG_ERROR) {
+        const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(head))->error;
+        if (error == ENOENT) return {Reply::Kind::kNoSuchSocket, {}, {}};
+        return {Reply::Kind::kKernelError, {}, system_failure("the kernel could not look", error)};
+      }
+      if (head->nlmsg_type == SOCK_DIAG_BY_FAMILY && head->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
+        return {Reply::Kind::kFound, {found->idiag_state, found->idiag_uid, found->idiag_inode}, {}};
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -61,49 +105,62 @@ std::optional<uid_t> named_user(const PeerSocket& peer) {
   return peer.uid;
 }
 
-PeerOwners::PeerOwners() : netlink_(diag_socket()) {}
+std::optional<AddressPair> address_pair(int sock) {
+  AddressPair pair;
+  socklen_t own_len = sizeof pair.own;
+  socklen_t peer_len = sizeof pair.peer;
+  if (::getsockname(sock, reinterpret_cast<sockaddr*>(&pair.own), &own_len) != 0 ||
+      ::getpeername(sock, reinterpret_cast<sockaddr*>(&pair.peer), &peer_len) != 0 ||
+      pair.own.ss_family != pair.peer.ss_family || (pair.own.ss_family != AF_INET && pair.own.ss_family != AF_INET6))
+    return std::nullopt;
+  return pair;
+}
+
+PeerOwners::PeerOwners(int listener, std::uint8_t protocol)
+    : netlink_(diag_socket()), listener_(listener), protocol_(protocol) {
+  if (netlink_) check_listener();
+}
+
+std::string PeerOwners::check_listener() {
+  if (listener_ < 0 || listener_checked_) return unable_;
+  sockaddr_storage own{};
+  socklen_t len = sizeof own;
+  if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&own), &len) != 0)
+    return system_failure("the listening socket has no address", errno);
+  sockaddr_storage anyone{};
+  anyone.ss_family = own.ss_family;
+  const Reply reply = ask(netlink_.get(), ++sequence_, protocol_, own, anyone);
+  if (reply.kind == Reply::Kind::kNotAsked) return reply.failure;  // asked again at the next look-up
+  listener_checked_ = true;
+  if (reply.kind == Reply::Kind::kNoSuchSocket)
+    unable_ = system_failure("the kernel could not find the listening socket", ENOENT);
+  else if (reply.kind == Reply::Kind::kKernelError)
+    unable_ = reply.failure;
+  return unable_;
+}
 
 PeerLookup PeerOwners::owner_of(int sock) {
-  struct {
-    nlmsghdr head;
-    inet_diag_req_v2 req;
-  } question{};
-  if (!fill_id(sock, question.req)) return {};  // no TCP connection, so no one to name
+  const auto pair = address_pair(sock);
+  if (!pair) return {};  // no TCP connection, so no one to name
+  return owner_of(*pair);
+}
+
+PeerLookup PeerOwners::owner_of(const AddressPair& pair) {
   if (!netlink_) netlink_.reset(diag_socket());
   if (!netlink_) return {std::nullopt, system_failure("no socket to ask the kernel", errno)};
-  question.head.nlmsg_len = sizeof question;
-  question.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  question.head.nlmsg_flags = NLM_F_REQUEST;
-  question.head.nlmsg_seq = ++sequence_;
-  question.req.sdiag_protocol = IPPROTO_TCP;
-  question.req.idiag_states = ~0U;
-  question.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  question.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(netlink_.get(), &question, sizeof question, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-    return {std::nullopt, system_failure("the kernel could not be asked", errno)};
-  // Answers to earlier questions that were given up on may still wait ahead of this one.
-  for (;;) {
-    alignas(nlmsghdr) char buffer[8192];
-    const ssize_t got = ::recv(netlink_.get(), buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {std::nullopt, system_failure("the kernel did not answer", errno)};
-    auto left = static_cast<unsigned>(got);
-    for (auto* head = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(head, left); head = NLMSG_NEXT(head, left)) {
-      if (head->nlmsg_seq != sequence_) continue;
-      if (head->nlmsg_type == NLMSG_ERROR) {
-        const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(head))->error;
-        if (error == ENOENT) return {};  // no such socket: the peer is gone
-        return {std::nullopt, system_failure("the kernel could not look", error)};
-      }
-      if (head->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-          head->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
-        return {named_user({found->idiag_state, found->idiag_uid, found->idiag_inode}), {}};
-      }
-    }
+  if (std::string unable = check_listener(); !unable.empty()) return {std::nullopt, std::move(unable)};
+  // The peer's socket: its own address is our peer address, its remote one ours.
+  const Reply reply = ask(netlink_.get(), ++sequence_, protocol_, pair.peer, pair.own);
+  switch (reply.kind) {
+    case Reply::Kind::kFound:
+      return {named_user(reply.found), {}};
+    case Reply::Kind::kNoSuchSocket:
+      return {};  // the peer is gone
+    case Reply::Kind::kKernelError:
+    case Reply::Kind::kNotAsked:
+      break;
   }
+  return {std::nullopt, reply.failure};
 }
 
 PeerLookup loopback_peer_uid(int sock) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <utility>
 
 namespace veltrin::bridge {
 namespace {
@@ -41,8 +42,27 @@ int hex_digit(char c) {
   return -1;
 }
 
-// The framing headers of a head, read as the server's parser reads header lines: only lines
-// ending in CR LF count, the name is everything before the first colon.
+// Calls fn(name, value, line) for each header line of a head, read as the server's parser
+// reads header lines: only lines ending in CR LF count, the name is everything before the
+// first colon. `line` spans the whole line, its LF included.
+template <typename Fn>
+void for_each_header(std::string_view head, Fn fn) {
+  std::size_t start = head.find('\n') + 1;  // past the request line
+  while (start < head.size()) {
+    const std::size_t nl = head.find('\n', start);
+    if (nl == std::string_view::npos) break;
+    const std::size_t line_start = start;
+    std::string_view line = head.substr(start, nl - start);
+    start = nl + 1;
+    if (line.empty() || line.back() != '\r') continue;
+    line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    fn(line.substr(0, colon), trimmed(line.substr(colon + 1)), head.substr(line_start, start - line_start));
+  }
+}
+
+// The framing headers of a head.
 struct Framing {
   int lengths = 0;
   int encodings = 0;
@@ -52,18 +72,7 @@ struct Framing {
 
 Framing framing_of(std::string_view head) {
   Framing framing;
-  std::size_t start = head.find('\n') + 1;  // past the request line
-  while (start < head.size()) {
-    const std::size_t nl = head.find('\n', start);
-    if (nl == std::string_view::npos) break;
-    std::string_view line = head.substr(start, nl - start);
-    start = nl + 1;
-    if (line.empty() || line.back() != '\r') continue;
-    line.remove_suffix(1);
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trimmed(line.substr(colon + 1));
+  for_each_header(head, [&](std::string_view name, std::string_view value, std::string_view) {
     if (same_name(name, "Content-Length")) {
       ++framing.lengths;
       framing.length = value;
@@ -71,7 +80,7 @@ Framing framing_of(std::string_view head) {
       ++framing.encodings;
       framing.encoding = value;
     }
-  }
+  });
   return framing;
 }
 
@@ -183,6 +192,21 @@ Arrival RequestFraming::read_chunks(std::string_view bytes) {
         return Arrival::kWhole;
     }
   }
+}
+
+std::vector<std::string> take_header(std::string& request, std::string_view name) {
+  const std::size_t head_end = request.find(kHeadEnd);
+  if (head_end == std::string::npos) return {};
+  std::vector<std::string> values;
+  std::vector<std::pair<std::size_t, std::size_t>> lines;  // where each taken line starts, and its size
+  const std::string_view head = std::string_view(request).substr(0, head_end + kHeadEnd.size());
+  for_each_header(head, [&](std::string_view found, std::string_view value, std::string_view line) {
+    if (!same_name(found, name)) return;
+    values.emplace_back(value);
+    lines.emplace_back(static_cast<std::size_t>(line.data() - head.data()), line.size());
+  });
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) request.erase(line->first, line->second);
+  return values;
 }
 
 }  // namespace veltrin::bridge

@@ -4,7 +4,9 @@
 // first empty line; the body is what Content-Length states, or chunks up to the last one
 // and its trailer section. Anything the body framing cannot be read from is refused.
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrin::bridge {
 
@@ -43,5 +45,9 @@ class RequestFraming {
   std::size_t data_ = 0;      // chunk bytes stated so far
   std::size_t trailer_ = 0;   // where the trailer section starts
 };
+
+// Takes every header line named `name` (in any case) out of a request's head, read as the
+// server's parser reads header lines, and returns their values in order.
+std::vector<std::string> take_header(std::string& request, std::string_view name);
 
 }  // namespace veltrin::bridge

@@ -194,23 +194,155 @@ test("the page's assets go out in their stored form where the client takes it", 
       request({ hostname: '127.0.0.1', port: port(), path: script, headers }, (res) => {
         const parts = [];
         res.on('data', (chunk) => parts.push(chunk));
-        res.on('end', () => resolve({ encoding: res.headers['content-encoding'], bytes: Buffer.concat(parts) }));
+        res.on('end', () =>
+          resolve({ encoding: res.headers['content-encoding'], vary: res.headers.vary, bytes: Buffer.concat(parts) }),
+        );
       })
         .on('error', reject)
         .end();
     });
   const plain = await fetchBytes(undefined);
   assert.equal(plain.encoding, undefined);
+  assert.equal(plain.vary, 'Accept-Encoding');
   assert.match(plain.bytes.toString(), /__VELTRIN__|createElement/);
-  for (const [accepted, encoding] of [['gzip, deflate, br', 'br'], ['br;q=0, gzip', undefined], ['gzip', undefined]]) {
+  const accepts = [
+    ['gzip, deflate, br', 'br'],
+    ['br;q=0.5', 'br'],
+    ['br;q=0, gzip', undefined],
+    ['br;Q=0', undefined],
+    ['br;q=0;x=1', undefined],
+    ['br; q=0.0', undefined],
+    ['gzip', undefined],
+  ];
+  for (const [accepted, encoding] of accepts) {
     const got = await fetchBytes(accepted);
     assert.equal(got.encoding, encoding, accepted);
+    // Caches keep the two forms apart.
+    assert.equal(got.vary, 'Accept-Encoding', accepted);
     assert.ok((encoding === 'br' ? brotliDecompressSync(got.bytes) : got.bytes).equals(plain.bytes), accepted);
   }
   // The page itself carries the key, so it is never the stored form.
   const page = await rawRequest('GET', '/', { 'Accept-Encoding': 'br' });
   assert.equal(page.headers['content-encoding'], undefined);
+  assert.equal(page.headers.vary, 'Accept-Encoding');
   assert.ok(page.text.includes('__VELTRIN__'));
+});
+
+// Sends a request of the given head lines (the cookie unless they name another, or null for
+// none) on a connection of its own; resolves with the answer's status, headers (by lower-case
+// name) and every byte after its head up to the close.
+function answerBytes(method, path, headers = {}, body = '') {
+  const lines = Object.entries({ Host: `127.0.0.1:${port()}`, Cookie: bridge.cookie, ...headers })
+    .filter(([, value]) => value !== null)
+    .map(([name, value]) => `${name}: ${value}\r\n`)
+    .join('');
+  const length = body ? `Content-Length: ${Buffer.byteLength(body)}\r\n` : '';
+  const { hostname, port: to } = new URL(origin);
+  return new Promise((resolve, reject) => {
+    const parts = [];
+    const socket = connect(Number(to), hostname, () => socket.write(`${method} ${path} HTTP/1.1\r\n${lines}${length}\r\n${body}`));
+    socket.on('data', (chunk) => parts.push(chunk));
+    socket.on('error', reject);
+    socket.on('close', () => {
+      const all = Buffer.concat(parts);
+      const end = all.indexOf('\r\n\r\n');
+      if (end < 0) return reject(new Error(`no answer head: ${JSON.stringify(all.toString())}`));
+      const [statusLine, ...headerLines] = all.subarray(0, end).toString('latin1').split('\r\n');
+      const answered = Object.fromEntries(
+        headerLines.map((line) => [line.slice(0, line.indexOf(':')).toLowerCase(), line.slice(line.indexOf(':') + 1).trim()]),
+      );
+      resolve({ status: Number(statusLine.split(' ')[1]), headers: answered, body: all.subarray(end + 4) });
+    });
+  });
+}
+
+// No answer holds a byte that is not the asset's: one range is cut to the asset's end, one that
+// starts past it is refused with the size, and a Range that cannot be read, or several, get the
+// whole asset. The same for the script in either form and for the page.
+test("a range of an asset is answered with the asset's own bytes only", async () => {
+  const script = (await rawRequest('GET', '/')).text.match(/src="(\/assets\/[^"]+\.js)"/)[1];
+  const forms = [
+    ['the script', script, {}],
+    ['the script as stored', script, { 'Accept-Encoding': 'br' }],
+    ['the page', '/', {}],
+  ];
+  for (const [form, path, accept] of forms) {
+    const whole = await answerBytes('GET', path, accept);
+    assert.equal(whole.status, 200, form);
+    const size = whole.body.length;
+    assert.equal(whole.headers['content-length'], String(size), form);
+    // A Range and what it gets: [first, last] of a 206, 'refused' for a 416, 'whole' for a 200.
+    const cases = [
+      ['bytes=0-50000000', [0, size - 1]],
+      ['bytes=0-4000000', [0, size - 1]],
+      [`bytes=${size - 10}-${size + 2000}`, [size - 10, size - 1]],
+      ['bytes=0-99999999999999999999999', [0, size - 1]],
+      ['bytes=99999999-', 'refused'],
+      ['bytes=0-99', [0, 99]],
+      ['bytes=10-', [10, size - 1]],
+      ['bytes=-100', [size - 100, size - 1]],
+      [`bytes=-${size + 5}`, [0, size - 1]],
+      [`bytes=${size - 1}-`, [size - 1, size - 1]],
+      ['Bytes=0-0', [0, 0]],
+      [`bytes=${size}-`, 'refused'],
+      [`bytes=${size}-${size + 10}`, 'refused'],
+      ['bytes=-0', 'refused'],
+      ['bytes=99999999999999999999999-', 'refused'],
+      ['bytes=abc', 'whole'],
+      ['bytes=5-2', 'whole'],
+      ['bytes=', 'whole'],
+      ['bytes=-', 'whole'],
+      ['bytes=0-5x', 'whole'],
+      ['bytes= 0-5', 'whole'],
+      ['bytes 0-5', 'whole'],
+      ['items=0-5', 'whole'],
+      ['bytes=0-5,10-20', 'whole'],
+      ['bytes=0-5, 99999999-', 'whole'],
+      ['bytes=0-5\r\nRange: bytes=6-9', 'whole'], // two Range headers
+    ];
+    for (const [range, expected] of cases) {
+      const label = `${form}, ${JSON.stringify(range)}`;
+      const got = await answerBytes('GET', path, { ...accept, Range: range });
+      assert.equal(got.headers.vary, 'Accept-Encoding', label);
+      if (expected === 'refused') {
+        assert.equal(got.status, 416, label);
+        assert.equal(got.headers['content-range'], `bytes */${size}`, label);
+        assert.equal(got.headers['content-length'], '0', label);
+        assert.equal(got.body.length, 0, label);
+        continue;
+      }
+      const [first, last] = expected === 'whole' ? [0, size - 1] : expected;
+      assert.equal(got.status, expected === 'whole' ? 200 : 206, label);
+      assert.equal(got.headers['content-range'], expected === 'whole' ? undefined : `bytes ${first}-${last}/${size}`, label);
+      assert.equal(got.headers['content-length'], String(last - first + 1), label);
+      assert.equal(got.headers['content-encoding'], whole.headers['content-encoding'], label);
+      assert.ok(got.body.equals(whole.body.subarray(first, last + 1)), label);
+    }
+  }
+});
+
+// Only the assets serve ranges: every other answer, refusals included, goes out whole.
+test('every answer but an asset goes out whole, whatever Range it carries', async () => {
+  const host = `127.0.0.1:${port()}`;
+  const invoke = { Origin: `http://${host}`, 'Content-Type': 'application/json' };
+  const answers = [
+    ['the refusal without the cookie', 'GET', '/', { Cookie: null }, '', 403],
+    ['the refusal of another host', 'GET', '/', { Host: `evil.example:${port()}` }, '', 403],
+    ['an invocation', 'POST', '/invoke', invoke, invokeBody(''), 200],
+    ['the refusal of an invocation without the cookie', 'POST', '/invoke', { ...invoke, Cookie: null }, invokeBody(''), 403],
+    ['a POST elsewhere', 'POST', '/elsewhere', invoke, invokeBody(''), 404],
+  ];
+  for (const [label, method, path, headers, body, status] of answers) {
+    const whole = await answerBytes(method, path, headers, body);
+    assert.equal(whole.status, status, label);
+    for (const range of ['bytes=0-3', 'bytes=2-', 'bytes=-2', 'bytes=99999999-', 'bytes=abc', 'bytes=0-1,3-4']) {
+      const got = await answerBytes(method, path, { ...headers, Range: range }, body);
+      assert.equal(got.status, status, `${label}, ${range}`);
+      assert.equal(got.headers['content-range'], undefined, `${label}, ${range}`);
+      assert.equal(got.headers['content-length'], whole.headers['content-length'], `${label}, ${range}`);
+      assert.ok(got.body.equals(whole.body), `${label}, ${range}: ${got.body}`);
+    }
+  }
 });
 
 test('a request through another host name gets nothing, least of all the page with its key', async () => {
