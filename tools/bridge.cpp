@@ -151,11 +151,11 @@ Ranged ranged(std::string_view header, std::size_t size) {
                        return unit == std::tolower(static_cast<unsigned char>(given));
                      });
   if (!bytes) return {};
-  const std::string_view spec = header.substr(kUnit.size());
-  const std::size_t dash = spec.find('-');
+  const std::string_view positions = header.substr(kUnit.size());
+  const std::size_t dash = positions.find('-');
   if (dash == std::string_view::npos) return {};  // several ranges do not read as positions either
-  const std::string_view from = spec.substr(0, dash);
-  const std::string_view to = spec.substr(dash + 1);
+  const std::string_view from = positions.substr(0, dash);
+  const std::string_view to = positions.substr(dash + 1);
   if (from.empty()) {  // the last `to` bytes
     const auto suffix = range_position(to);
     if (!suffix) return {};
