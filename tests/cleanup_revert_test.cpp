@@ -306,8 +306,7 @@ TEST_F(Revert, ALinkOrAFolderAtTheNewPathIsNoSignTheFileIsHome) {
     c.put(stashed);
     test_support::write_file(root_ / c.rel, "a new file");
     auto failed = revert(action.id);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Cannot revert because this file is missing: " + stashed);
+    EXPECT_EQ(failed ? std::string() : failed.error(), "Cannot revert because this file is missing: " + stashed);
     EXPECT_FALSE(reverted_at(action.id));
     EXPECT_EQ(read_file(root_ / c.rel), "a new file");
   }
