@@ -3,12 +3,15 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <utility>
@@ -17,6 +20,7 @@
 #include "base/file_lock.h"
 #include "base/real_path.h"
 #include "base/text.h"
+#include "test_support.h"
 
 namespace veltrin {
 namespace {
@@ -263,6 +267,65 @@ TEST(FileLock, AFileReplacedWhileWaitedForIsTakenAgainByItsName) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "busy");  // it waited for the third, and gave up
   fs::remove_all(tmpl);
+}
+
+// A forked child that keeps copies of the parent's descriptors and sleeps until it is killed,
+// which its end does, whatever the test meets.
+class SleepingChild {
+ public:
+  SleepingChild() : pid_(::fork()) {
+    if (pid_ == 0)
+      for (;;) ::pause();
+  }
+  ~SleepingChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  SleepingChild(const SleepingChild&) = delete;
+  SleepingChild& operator=(const SleepingChild&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_;
+};
+
+// A lock ends when its holder lets it go, also while a forked child still holds a copy of its
+// descriptor.
+TEST(FileLock, LetGoByItsHolderWhileAChildKeepsTheDescriptor) {
+  using std::chrono::milliseconds;
+  test_support::TempDir dir;
+  const std::string file = (dir / "lock").string(), folder = dir.path().string();
+  const struct {
+    const char* what;
+    std::function<Result<FileLock>()> acquire;  // without waiting
+  } cases[] = {
+      {"a lock file", [&] { return FileLock::acquire(file, milliseconds(0), "busy"); }},
+      {"a folder", [&] { return FileLock::acquire_folder(folder, milliseconds(0), "busy"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto first = c.acquire();
+    ASSERT_TRUE(first && first->held());
+    const SleepingChild child;
+    ASSERT_TRUE(child.started());
+    *first = FileLock();
+    auto again = c.acquire();
+    EXPECT_EQ(again ? std::string() : again.error(), "");
+    EXPECT_TRUE(again && again->held());
+  }
+}
+
+// A data folder that cannot be opened gives no folder lock: the lock file alone serves.
+TEST(FileLock, AFolderThatCannotBeOpenedGivesALockHoldingNothing) {
+  test_support::TempDir dir;
+  std::ofstream(dir / "file").put('x');
+  for (const std::string folder : {"missing", "file"}) {
+    auto lock = FileLock::acquire_folder((dir / folder).string(), std::chrono::milliseconds(0), "busy");
+    EXPECT_EQ(lock ? std::string() : lock.error(), "") << folder;
+    EXPECT_FALSE(lock && lock->held()) << folder;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <set>
@@ -492,6 +493,53 @@ TEST(MoveFile, AcrossFileSystemsTheUserAttributesGoAlong) {
   ASSERT_TRUE(move_file((shm / "a.pdf").string(), (dir / "back/a.pdf").string()));
   for (const auto& [name, value] : attributes) EXPECT_EQ(attribute(dir / "back/a.pdf", name), value) << name;
   EXPECT_EQ(read_file(dir / "back/a.pdf"), "pdf");
+}
+
+// Attributes of other namespaces belong to the system and the file system the file was on:
+// root's move does not carry them along.
+TEST(MoveFile, AcrossFileSystemsOnlyUserAttributesGoAlong) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may set trusted attributes";
+  ShmDir shm;
+  if (!shm.ok()) GTEST_SKIP() << "/dev/shm is missing here, so there is no second file system to move to";
+  TempDir dir;
+  const std::string name = "trusted.veltrin-test", value = "the system's";
+  write_file(dir / "a.txt", "a");
+  write_file(shm / "probe", "");
+  // the copy could carry it only where both file systems hold one
+  for (const fs::path& p : {dir / "a.txt", shm / "probe"})
+    if (::setxattr(p.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+      GTEST_SKIP() << p.parent_path() << " takes no trusted attributes";
+  ASSERT_TRUE(move_file((dir / "a.txt").string(), (shm / "a.txt").string()));
+  EXPECT_EQ(read_file(shm / "a.txt"), "a");
+  const ssize_t size = ::getxattr((shm / "a.txt").c_str(), name.c_str(), nullptr, 0);
+  const int code = errno;
+  EXPECT_EQ(size, -1);
+  EXPECT_EQ(code, ENODATA);
+}
+
+// An ordinary user may move a file into a folder of another file system that it may write and
+// search but not list: that folder cannot be flushed by itself, its whole file system is.
+TEST(MoveFile, AcrossFileSystemsIntoAFolderThatCannotBeListed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as an ordinary user";
+  ShmDir shm;
+  if (!shm.ok()) GTEST_SKIP() << "/dev/shm is missing here, so there is no second file system to move to";
+  constexpr uid_t kNobody = 65534;
+  TempDir dir;
+  const fs::path closed = dir / "closed";
+  write_file(shm / "a.txt", "a");
+  fs::create_directories(closed);
+  for (const fs::path& p : {dir.path(), closed, shm.path(), shm / "a.txt"})
+    ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
+  ASSERT_EQ(::chmod(closed.c_str(), 0300), 0);
+  const auto st = [&] {
+    test_support::EffectiveUser nobody(kNobody);
+    return move_file((shm / "a.txt").string(), (closed / "a.txt").string());
+  }();
+  ASSERT_TRUE(st) << st.error();
+  ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+  EXPECT_EQ(read_file(closed / "a.txt"), "a");
+  EXPECT_EQ(test_support::names_in(closed), std::set<std::string>{"a.txt"});
+  EXPECT_FALSE(fs::exists(shm / "a.txt"));
 }
 
 TEST(MoveFile, AKilledCopyNeverLeavesAPartialFileUnderTheName) {

@@ -4,6 +4,7 @@
 #include <set>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,6 +199,42 @@ TEST_F(Revert, ARevertedLaterActionHoldsNothingBack) {
   EXPECT_EQ(read_file(root_ / "on/a.txt"), "another file");
 }
 
+// The file's own later move on was reverted: only the move that still stands (to b/) is
+// looked at, and with its file gone it holds nothing back, whatever now stands in c/.
+TEST_F(Revert, ARevertedLaterActionThatMovedTheFileOnHoldsNothingBack) {
+  const auto first = stash_all({"a.txt"});
+  const std::string stashed = first.files[0].new_path;
+  auto second = move_on(stashed, "b");
+  ASSERT_TRUE(second) << second.error();
+  auto third = move_on(second->files[0].new_path, "c");
+  ASSERT_TRUE(third) << third.error();
+  ASSERT_TRUE(revert(third->id));
+  fs::remove(root_ / "b/a.txt");
+  test_support::write_file(root_ / "c/a.txt", "another file");
+  auto failed = revert(first.id);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Cannot revert because this file is missing: " + stashed);
+  EXPECT_EQ(read_file(root_ / "c/a.txt"), "another file");
+  EXPECT_FALSE(fs::exists(root_ / "a.txt"));
+}
+
+// A later action that put the file back at its original path holds that path, not the one
+// it took the file from.
+TEST_F(Revert, ALaterMoveBackHomeHoldsTheOriginalPath) {
+  const auto first = stash_all({"a.txt"});
+  FileRecord stashed;
+  stashed.path = first.files[0].new_path;
+  auto second = execute(suggestion("move", {stashed}, std::nullopt, root_.string()));
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_EQ(read_file(root_ / "a.txt"), "a.txt");
+  date_action(second->id, "Move it home");
+  auto early = revert(first.id);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), held_back_text("Move it home", first.files[0].original_path));
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+  EXPECT_FALSE(reverted_at(first.id));
+}
+
 TEST_F(Revert, ALaterActionWhoseFileIsGoneHoldsNothingBack) {
   // the first action moves docs/a.txt into Archive; a new docs/a.txt is stashed by a second
   auto first = execute(suggestion("move", {indexed("docs/a.txt")}, std::nullopt, "Archive"));
@@ -249,6 +286,57 @@ TEST_F(Revert, ALinkInTheFilesPlaceIsNotBroughtBack) {
   EXPECT_EQ(failed.error(), "Cannot revert because this file is missing: " + stashed);
   EXPECT_TRUE(fs::is_symlink(stashed));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "a.txt")));
+}
+
+// Something else than a file in its place at the new path is not taken for the file being
+// back, also while a file stands at the original path (it may be another one).
+TEST_F(Revert, ALinkOrAFolderAtTheNewPathIsNoSignTheFileIsHome) {
+  const struct {
+    const char* rel;
+    std::function<void(const fs::path&)> put;
+  } cases[] = {
+      {"link.txt", [&](const fs::path& p) { fs::create_symlink(root_ / "kept-link.txt", p); }},
+      {"folder.txt", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    const auto action = stash_all({c.rel});
+    const std::string stashed = action.files[0].new_path;
+    fs::rename(stashed, root_ / (std::string("kept-") + c.rel));
+    c.put(stashed);
+    test_support::write_file(root_ / c.rel, "a new file");
+    auto failed = revert(action.id);
+    EXPECT_EQ(failed ? std::string() : failed.error(), "Cannot revert because this file is missing: " + stashed);
+    EXPECT_FALSE(reverted_at(action.id));
+    EXPECT_EQ(read_file(root_ / c.rel), "a new file");
+  }
+}
+
+// The revert moves the file out of the folder it checked: a link put in that folder's place
+// as the move begins, leading to a folder with a file of the same name, is not gone through.
+TEST_F(Revert, TheFileComesBackFromTheFolderThatWasChecked) {
+  const fs::path elsewhere = dir / "elsewhere";
+  test_support::write_file(elsewhere / "a.txt", "another a.txt");
+  for (const std::string action : {"move", "stash"}) {
+    SCOPED_TRACE(action);
+    auto done = execute(suggestion(action, {indexed(action + "/a.txt")}, std::nullopt, "Archive", "Tidy " + action));
+    ASSERT_TRUE(done) << done.error();
+    const fs::path folder = fs::path(done->files[0].new_path).parent_path();
+    bool swapped = false;
+    auto back = [&] {
+      test_support::MoveStepsSeen seen([&](MoveStep step) {
+        if (step != MoveStep::kStarting || std::exchange(swapped, true)) return;
+        fs::rename(folder, folder.string() + "-away");
+        fs::create_directory_symlink(elsewhere, folder);
+      });
+      return revert(done->id);
+    }();
+    ASSERT_TRUE(swapped);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(read_file(root_ / action / "a.txt"), action + "/a.txt");
+  }
+  EXPECT_EQ(read_file(elsewhere / "a.txt"), "another a.txt");
+  EXPECT_EQ(test_support::names_in(elsewhere), std::set<std::string>{"a.txt"});
 }
 
 // The original folder, logged as a real path, replaced by a link before the revert or as its

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -241,6 +243,28 @@ TEST_F(LockWait, ALockFileDeletedOrReplacedWhileHeldKeepsOthersOut) {
     ASSERT_TRUE(done) << done.error();
     ASSERT_TRUE(revert_organization_action(state(), done->id));
   }
+}
+
+// A link at the lock file's name is not followed: the action and the revert fail with the
+// system's text instead of waiting, and nothing is made where the link leads.
+TEST_F(LockWait, ALinkAtTheLockFilesNameIsNotFollowed) {
+  const fs::path lock_file = dir / "data/veltrin.sqlite.actions-lock", target = dir / "elsewhere/lock";
+  auto stashed = execute(suggestion("stash", {indexed("a.txt")}));
+  ASSERT_TRUE(stashed) << stashed.error();
+  const auto b = indexed("b.txt");
+  fs::create_directories(target.parent_path());
+  fs::remove(lock_file);
+  fs::create_symlink(target, lock_file);
+  set_action_lock_wait(std::chrono::milliseconds(200));  // a copy that waits gives up soon
+  const std::string refused = "Could not lock the change log: " + std::string(std::strerror(ELOOP));
+  auto action = execute(suggestion("stash", {b}));
+  EXPECT_EQ(action ? std::string() : action.error(), refused);
+  auto back = revert_organization_action(state(), stashed->id);
+  EXPECT_EQ(back ? std::string() : back.error(), refused);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_EQ(count("organization_actions"), 1);
+  EXPECT_EQ(read_file(root_ / "b.txt"), "b.txt");
+  EXPECT_EQ(read_file(stashed->files[0].new_path), "a.txt");
 }
 
 TEST_F(LockWait, ASecondCopyWaitsWhileTheOtherFinishes) {
