@@ -154,6 +154,28 @@ test('Tab past the last type closes the menu and leaves the focus on the next co
   assert.equal(await trigger().getAttribute('aria-expanded'), 'false');
 });
 
+// Lets React render whatever the last input set off.
+const rendered = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))));
+
+test('a press on the menu where nothing takes the focus leaves it open', async () => {
+  await atWidth(1240);
+  await trigger().click();
+  await menu().getByLabel('.pdf').focus();
+  // The menu's own padding above its first choice: the browser takes the focus from the type
+  // and gives it to nothing.
+  await menu().evaluate((el) => (el.scrollTop = 0));
+  const box = await menu().boundingBox();
+  const at = [box.x + box.width / 2, box.y + 3];
+  assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.getAttribute('role'), at), 'menu');
+  await page.mouse.click(...at);
+  await rendered();
+  assert.equal(await page.evaluate(() => document.activeElement === document.body), true, 'the focus went to nothing');
+  assert.equal(await menu().count(), 1, 'the menu closed');
+  assert.equal(await trigger().getAttribute('aria-expanded'), 'true');
+  await page.keyboard.press('Escape');
+  await menu().waitFor({ state: 'detached' });
+});
+
 // Counts the page's scroll events from now on.
 const countScrolls = () =>
   page.evaluate(() => {
@@ -282,6 +304,28 @@ test('a rename card without a name idea offers its input', async () => {
   }
   await atWidth(1240);
   await name.fill('Site scan.pdf');
+});
+
+test("a file's tooltip stays hidden until the pointer rests on the file or the keyboard reaches it", async () => {
+  await atWidth(1240);
+  const notes = card('Gather the notes');
+  const tip = notes.locator('.suggestion-file-tip');
+  const file = notes.getByRole('button', { name: /notes\.txt/ });
+  await page.mouse.move(1, 1);
+  assert.equal(await tip.count(), 1);
+  assert.equal(await tip.isVisible(), false, 'before the pointer or the keyboard came');
+  await file.hover();
+  await tip.waitFor({ state: 'visible' });
+  await page.mouse.move(1, 1);
+  await tip.waitFor({ state: 'hidden' });
+  // Back from the card's next control by the keyboard.
+  await notes.getByRole('button', { name: 'Accept suggestion' }).focus();
+  assert.equal(await tip.isVisible(), false, 'with the focus on the next control');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await file.evaluate((el) => el === document.activeElement), true);
+  await tip.waitFor({ state: 'visible' });
+  await page.keyboard.press('Tab');
+  await tip.waitFor({ state: 'hidden' });
 });
 
 test("a file's tooltip shows under the resting pointer and goes with its card", async () => {

@@ -2,7 +2,8 @@
 # The real window under Xvfb. Usage: window_test.sh VELTRIN CASE, where CASE is one of
 # starts, page-process-ends, setup-fails, no-display, organize-tab, and, with VELTRIN_INVOKE
 # (and VELTRIN_DRAG_SOURCE, VELTRIN_CLOSE_REQUEST) in the environment, folder-shows,
-# folder-picker, stash-question, other-site-refused, live-while-busy and closes-while-busy.
+# folder-picker, stash-question, other-site-refused, live-while-busy, closes-while-busy and
+# reveal-edge.
 set -euo pipefail
 veltrin=$1
 case_name=$2
@@ -514,6 +515,59 @@ closes-while-busy)
   db="$data/veltrin.sqlite"
   [[ $(read_db "$db" "PRAGMA integrity_check") == ok ]] || fail "the index is damaged: $(read_db "$db" "PRAGMA integrity_check")"
   [[ $(read_db "$db" "SELECT name FROM files") == "draft copy.docx" ]] || fail "files: $(read_db "$db" "SELECT name FROM files")"
+  ;;
+reveal-edge)
+  # The results table scrolls inside itself, and WebKitGTK lays its scrollbar over the table's
+  # right edge: every part of a row's reveal button must still take a press.
+  mkdir -p "$work/tree/Reports" "$work/bin"
+  for i in $(seq -w 1 30); do printf 'report %s\n' "$i" >"$work/tree/Reports/report-$i.txt"; done
+  printf '#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' "$work/gdbus.log" >"$work/bin/gdbus"
+  chmod +x "$work/bin/gdbus"
+  invoke add_scan_root "{\"path\":\"$work/tree/Reports\"}" >/dev/null
+  invoke scan_for_search '{"request":{}}' >/dev/null
+  start_site ""
+  start_window PATH="$work/bin:$PATH" VELTRIN_API_BASE_URL="http://127.0.0.1:$site_port/prod/" VELTRIN_APP_TOKEN=
+  wait_page "$work/shot.png"
+  reveals() { cat "$work/gdbus.log" 2>/dev/null | grep -c 'FileManager1.ShowItems' || true; }
+  for width in 1240 1000; do
+    resize_to "$width" 820
+    # A search brings the results to the top of the window.
+    wait_page "$work/shot.png" "at $width"
+    click_phrase "Find best matches"
+    xdotool mousemove --window "$wid" 600 100
+    expect_texts "the results at $width" "30 files shown"
+    wait_page "$work/shot.png" "at $width"
+    # The eye icons are the rightmost dark marks in the table's rows: the last run of
+    # columns holding dark pixels gives their middle, the first mark below the header the
+    # first row's; the button is 34 px square around its icon.
+    strip() { convert "$work/shot.png" -crop "$1" +repage -colorspace Gray -threshold 45% -negate "${@:2}"; }
+    run=$(strip "150x440+$((width - 150))+360" -scale 150x1! -depth 8 txt:- 2>/dev/null | awk -F'[,: ]+' '
+      NR > 1 && !/#000000/ { if (n && $1 > right + 3) n = 0; if (!n++) left = $1; right = $1 }
+      END { if (n) print left, right }' || true)
+    read -r left right <<<"$run"
+    [[ -n $run ]] && ((right - left > 8 && right - left < 20)) || fail "no column of eye icons at $width: $run"
+    box=$(strip "$((right - left + 1))x440+$((width - 150 + left))+360" -format '%@' info: 2>/dev/null || true)
+    [[ $box =~ ^[0-9]+x([0-9]+)\+[0-9]+\+([0-9]+)$ ]] && ((BASH_REMATCH[1] > 200)) ||
+      fail "no rows of eye icons at $width: $box"
+    x=$((width - 150 + (left + right + 1) / 2))
+    y=$((360 + BASH_REMATCH[2] + 6))
+    # From the left part to the last pixel inside the right border, as the pointer comes
+    # from the left: each press reveals a file.
+    for dx in -15 0 9 15; do
+      before=$(reveals)
+      xdotool mousemove --window "$wid" $((x - 40)) "$y"
+      sleep 0.3
+      xdotool mousemove --window "$wid" $((x + dx)) "$y"
+      sleep 0.3
+      xdotool click 1
+      for _ in $(seq 1 20); do
+        (($(reveals) > before)) && break
+        sleep 0.25
+      done
+      (($(reveals) > before)) || fail "a press $dx px right of the reveal button's middle ($x,$y) at $width revealed nothing"
+    done
+  done
+  grep -qF "file://$work/tree/Reports/report-" "$work/gdbus.log" || fail "revealed: $(cat "$work/gdbus.log")"
   ;;
 *) fail "unknown case $case_name" ;;
 esac

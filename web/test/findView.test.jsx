@@ -97,6 +97,18 @@ describe('the file-type menu', () => {
     expect(document.activeElement).toBe(field);
   });
 
+  test('stays open when the focus leaves for nothing, as when the window loses it', async () => {
+    await startWithRoot();
+    fireEvent.click(trigger());
+    const option = within(menu()).getByLabelText('.pdf');
+    option.focus();
+    option.blur();
+    await settle();
+    expect(document.activeElement).toBe(document.body);
+    expect(menu()).not.toBeNull();
+    expect(trigger().getAttribute('aria-expanded')).toBe('true');
+  });
+
   test('stays open on presses inside it and on other keys', async () => {
     await startWithRoot();
     fireEvent.click(trigger());
