@@ -361,24 +361,28 @@ TEST_F(Revert, NothingIsRemovedOrFetchedThroughALinkOnTheNewSide) {
 }
 
 // Folders that an ordinary user may write and search but not list are enough to move a file
-// into or out of.
+// into or out of; a target folder that would have to be made in one the user may not write
+// is refused by name.
 TEST_F(Revert, FoldersThatCanBeWrittenButNotListed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as an ordinary user";
   constexpr uid_t kNobody = 65534;
   const struct {
     std::string action;  // "revert": a stash out of the folder, reverted once the folder is closed
-    const char* closed;  // the folder that cannot be listed
+    const char* closed;  // the folder that cannot be listed (or, for a refused move, written)
     mode_t mode;
     bool owned_by_another;
+    const char* missing = "";  // a move's target folder below `closed`, still to be made
   } cases[] = {
       {"move", "own", 0300, false},
       {"move", "drop box", 01733, true},
       {"stash", "own", 0300, false},
       {"revert", "own", 0300, false},
+      {"move", "read only", 0555, false, "new/deeper"},
   };
   int n = 0;
   for (const auto& c : cases) {
     const fs::path top = root_ / std::to_string(++n), closed = top / c.closed;
+    const fs::path target = *c.missing ? closed / c.missing : closed;
     SCOPED_TRACE(c.action + " " + closed.string());
     const bool out_of_closed = c.action != "move";
     const std::string rel = fs::relative(out_of_closed ? closed / "a.txt" : top / "a.txt", root_).string();
@@ -394,8 +398,14 @@ TEST_F(Revert, FoldersThatCanBeWrittenButNotListed) {
     std::string now_at;
     {
       test_support::EffectiveUser nobody(kNobody);
-      auto done = execute(suggestion(c.action == "move" ? "move" : "stash", {record}, std::nullopt, closed.string(),
+      auto done = execute(suggestion(c.action == "move" ? "move" : "stash", {record}, std::nullopt, target.string(),
                                      "Tidy " + std::to_string(n)));
+      if (*c.missing) {
+        EXPECT_EQ(done ? std::string() : done.error(), "Permission denied: " + target.string());
+        EXPECT_EQ(read_file(record.path), rel);
+        EXPECT_FALSE(fs::exists(closed / "new"));
+        continue;
+      }
       if (!done) {  // each case is told apart
         ADD_FAILURE() << done.error();
         continue;

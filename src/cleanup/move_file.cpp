@@ -339,7 +339,7 @@ Status create_folders(const std::string& folder) {
   if (!is_usable_path_text(folder)) return system_error_text(EINVAL);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(ec.message() + ": " + folder);
   return {};
 }
 
