@@ -367,6 +367,36 @@ TEST_F(ScanTest, FolderFilterFindsTheRowsOfARootKeptThroughALink) {
   }
 }
 
+// Every root that covers a filter counts: with one root kept through a link to another, the
+// files below the filter are stored under both, and the search finds the rows of both.
+TEST_F(ScanTest, AFilterCoveredByTwoRootsFindsTheRowsOfBoth) {
+  write_file(root / "sub/a.txt");
+  write_file(root / "top.txt");
+  const fs::path through = dir / "through", sub_link = dir / "sub-link";
+  fs::create_directory_symlink(root, through);
+  fs::create_directory_symlink(root / "sub", sub_link);  // a spelling that neither root's rows use
+  add_root(root, 1);
+  add_root(through, 2);
+  const std::vector<std::string> want{(root / "sub/a.txt").string(), (through / "sub/a.txt").string()};
+  for (const fs::path& folder : {root / "sub", through / "sub", sub_link}) {
+    ASSERT_TRUE(db().execute_batch("DELETE FROM files"));
+    SearchRequest request;
+    request.folder_path = folder.string();
+    EXPECT_EQ(scan(request).scanned_files, 2u) << folder;
+    EXPECT_EQ(sorted_stored_paths(), want) << folder;
+    scan();
+    for (const char* keywords : {"TXT", "nothing-matches"}) {
+      request.keywords = keywords;
+      auto result = search_files(state(), request);
+      ASSERT_TRUE(result) << result.error();
+      std::vector<std::string> found;
+      for (const auto& record : *result) found.push_back(record.path);
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(found, want) << folder << " " << keywords;
+    }
+  }
+}
+
 // Keywords find names that differ from them only in letter case, by full case folding, in
 // the scan and in the search alike.
 TEST_F(ScanTest, KeywordsIgnoreLetterCaseInScanAndSearch) {
