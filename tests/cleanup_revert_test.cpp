@@ -360,6 +360,49 @@ TEST_F(Revert, NothingIsRemovedOrFetchedThroughALinkOnTheNewSide) {
   EXPECT_EQ(test_support::names_in(dir / "linked"), std::set<std::string>{});
 }
 
+// A copy put back home by hand, beside an identical one at the far end of a link on the way
+// to the folder the file was moved to: the revert removes nothing through the link and the
+// action stays open, whether the link took the folder's place later or the move went through it.
+TEST_F(Revert, AnIdenticalCopyIsNotRemovedThroughALinkOnTheNewSide) {
+  const auto copy_as_is = [](const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to);
+    fs::last_write_time(to, fs::last_write_time(from));
+  };
+  const struct {
+    const char* top;
+    bool link_before_the_move;  // else the moved-to folder is swapped for the link afterwards
+  } cases[] = {{"later", false}, {"before", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.top);
+    const fs::path original = root_ / c.top / "a.txt", folder = root_ / c.top / "Archive",
+                   far = dir / (std::string(c.top) + "-far");
+    const auto record = indexed(std::string(c.top) + "/a.txt");
+    fs::create_directories(far);
+    if (c.link_before_the_move) fs::create_directory_symlink(far, folder);
+    auto done = execute(suggestion("move", {record}, std::nullopt, "Archive", std::string("Tidy ") + c.top));
+    ASSERT_TRUE(done) << done.error();
+    const fs::path moved = done->files[0].new_path;
+    ASSERT_EQ(moved, folder / "a.txt");
+    copy_as_is(moved, original);
+    if (!c.link_before_the_move) {
+      copy_as_is(moved, far / "a.txt");
+      fs::rename(folder, folder.string() + "-away");
+      fs::create_directory_symlink(far, folder);
+    }
+
+    auto answer = revert(done->id);
+    EXPECT_EQ(answer ? std::string() : answer.error(),
+              "A link now stands in the way to this folder, so the file was left where it is: " + folder.string());
+    EXPECT_FALSE(reverted_at(done->id));
+    EXPECT_EQ(read_file(far / "a.txt"), std::string(c.top) + "/a.txt");
+    EXPECT_EQ(read_file(original), std::string(c.top) + "/a.txt");
+    if (!c.link_before_the_move) {
+      EXPECT_EQ(read_file(folder.string() + "-away/a.txt"), std::string(c.top) + "/a.txt");
+    }
+  }
+}
+
 // Folders that an ordinary user may write and search but not list are enough to move a file
 // into or out of; a target folder that would have to be made in one the user may not write
 // is refused by name.

@@ -257,6 +257,12 @@ Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool late
     // was deleted leaves the same file at both places: the copy goes.
     if (!same_file_contents(home->get(), *home_name, from, *new_name))
       return FileOutcome::stays("Cannot revert because the original path already exists: " + file.original_path);
+    // The copy is removed only where the new path leads without a link: at the far end of one
+    // it may be a copy the user keeps there.
+    const std::string new_folder_path = parent_folder(file.new_path).value_or(".");
+    auto as_named = open_folder_for_move_as_named(new_folder_path);
+    if (!as_named) return FileOutcome::stays(as_named.error());
+    if (!same_folder(from, as_named->get())) return FileOutcome::stays(folder_through_link(new_folder_path).text);
     struct stat now {};
     if (::fstatat(from, new_name->c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != at_new.st_dev ||
         now.st_ino != at_new.st_ino || ::unlinkat(from, new_name->c_str(), 0) != 0)
