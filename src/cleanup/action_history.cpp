@@ -276,10 +276,13 @@ Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool late
   return FileOutcome::home();
 }
 
-Status reindex_restored(Connection& db, const OrganizationActionFile& file) {
+// The file is home: its row is written as the index spells the original path, and the rows
+// the action left go, at the logged new path and where the index spelled it (`away`).
+Status reindex_restored(Connection& db, IndexSpelling& spelling, const OrganizationActionFile& file,
+                        const IndexRow& away) {
   auto root = source_root_for(db, file.original_path);
   if (!root) return std::move(root).take_error();
-  return reindex_moved_file(db, file.new_path, file.original_path, *root);
+  return reindex_moved_file(db, spelling.row_for(file.original_path, *root), file.new_path, away.path);
 }
 
 }  // namespace
@@ -340,14 +343,18 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
   std::optional<Error> first_blocked;
   const std::optional<OwnFiles> own = own_files_of(db);
   UnfinishedCopies leftovers;
+  auto spelling = IndexSpelling::of_roots(db);
+  if (!spelling) return std::move(spelling).take_error();
   for (auto it = files->rbegin(); it != files->rend(); ++it) {
+    // read while the file is still away, through the folder it was moved to
+    const IndexRow away = spelling->row_for(it->new_path, {});
     auto back = bring_back(db, id, *any_later_open, *it, own ? &*own : nullptr, leftovers);
     if (!back) return std::move(back).take_error();
     if (back->kind == FileOutcome::Kind::kStays) {
       if (!first_blocked) first_blocked = fail(std::move(back->why));
       continue;
     }
-    if (auto st = reindex_restored(db, *it); !st) return std::move(st).take_error();
+    if (auto st = reindex_restored(db, *spelling, *it, away); !st) return std::move(st).take_error();
   }
   if (first_blocked) return std::move(*first_blocked);
   if (auto st = run_statement(db, kMarkRevertedSql, [&](Statement& s) { s.bind(1, unix_now()).bind(2, id); }); !st)

@@ -1,14 +1,56 @@
 #include "cleanup/reindex.h"
 
-#include "store/run_statement.h"
+#include "base/path_text.h"
+#include "base/real_path.h"
 #include "file_index/file_store.h"
+#include "file_index/folder_filter.h"
+#include "file_index/scan_roots.h"
 
 namespace veltrin {
 
-Status reindex_moved_file(Connection& db, const std::string& old_path, const std::string& new_path,
-                          std::string_view source_root) {
-  if (auto st = upsert_file(db, new_path, source_root); !st) return st;
-  return run_statement(db, "DELETE FROM files WHERE path = ?1", [&](Statement& s) { s.bind(1, old_path); });
+IndexSpelling::IndexSpelling(const std::vector<ScanRoot>& roots) {
+  for (const ScanRoot& root : roots)
+    if (auto real = real_path_following_links(root.path)) roots_.push_back({root.path, std::move(*real)});
+}
+
+Result<IndexSpelling> IndexSpelling::of_roots(Connection& db) {
+  auto roots = load_scan_roots(db);
+  if (!roots) return std::move(roots).take_error();
+  return IndexSpelling(*roots);
+}
+
+const IndexSpelling::Folder* IndexSpelling::folder(const std::string& text) {
+  if (const auto known = folders_.find(text); known != folders_.end()) return known->second ? &*known->second : nullptr;
+  std::optional<Folder> found;
+  if (auto real = real_path_following_links(text)) {
+    found.emplace();
+    for (std::size_t i = 0; i < roots_.size(); ++i)
+      if (auto below = spelled_below_root(*real, roots_[i].real, roots_[i].path))
+        found->in_roots.emplace_back(i, std::move(*below));
+    found->real = std::move(*real);
+  }
+  const auto& kept = folders_.emplace(text, std::move(found)).first->second;
+  return kept ? &*kept : nullptr;
+}
+
+IndexRow IndexSpelling::row_for(const std::string& path, std::string_view root) {
+  const auto parent = parent_folder(path);
+  const auto name = last_component(path);
+  const Folder* in = parent && name ? folder(*parent) : nullptr;
+  if (!in) return {path, std::string(root)};
+  if (in->in_roots.empty()) return {join_path(in->real, *name), std::string(root)};
+  const auto* chosen = &in->in_roots.front();
+  for (const auto& spelled : in->in_roots)
+    if (roots_[spelled.first].path == root) chosen = &spelled;
+  return {join_path(chosen->second, *name), roots_[chosen->first].path};
+}
+
+Status reindex_moved_file(Connection& db, const IndexRow& row, std::string_view gone, std::string_view also_gone) {
+  if (auto st = upsert_file(db, row.path, row.source_root); !st) return st;
+  auto stmt = db.prepare_cached("DELETE FROM files WHERE path IN (?1, ?2) AND path <> ?3");
+  if (!stmt) return std::move(stmt).take_error();
+  stmt->bind(1, gone).bind(2, also_gone.empty() ? gone : also_gone).bind(3, row.path);
+  return stmt->run();
 }
 
 }  // namespace veltrin
