@@ -189,6 +189,31 @@ TEST_F(HomeTarget, AFileMovedThroughALinkHasOneRowUntilItsRevert) {
   }
 }
 
+// A row an older build stored outside its root, by the real path of a root kept under a link:
+// its file moves and comes back, and then has the one row the scan gives it.
+TEST_F(HomeTarget, ARowStoredOutsideItsRootComesBackAsTheScanSpellsIt) {
+  const fs::path kept = dir / "kept", via = dir / "via";
+  fs::create_directories(kept);
+  fs::create_directory_symlink(kept, via);
+  auto add = db().prepare("INSERT INTO scan_roots (path, added_at) VALUES (?1, 1)");
+  ASSERT_TRUE(add && add->bind(1, via.string()).run());
+  test_support::write_file(kept / "sub/a.txt", "a");
+  ASSERT_TRUE(upsert_file(db(), kept / "sub/a.txt", via.string()));
+  FileRecord record;
+  record.path = (kept / "sub/a.txt").string();
+  record.source_root = via.string();
+
+  auto done = execute(suggestion("move", {record}, std::nullopt, "Archive"));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(indexed_paths(), std::vector<std::string>{(via / "sub/Archive/a.txt").string()});
+  auto back = revert_organization_action(state(), done->id);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(test_support::read_file(kept / "sub/a.txt"), "a");
+  ASSERT_TRUE(scan_for_search(state(), SearchRequest{}));
+  EXPECT_EQ(indexed_paths(), std::vector<std::string>{(via / "sub/a.txt").string()});
+  EXPECT_EQ(record_of((via / "sub/a.txt").string()).value_or(FileRecord{}).source_root, via.string());
+}
+
 // The index spells a moved file below the stored path of a root whose real path holds its real
 // folder (the given root first, when it is one of them), else by its real path.
 TEST_F(HomeTarget, TheIndexSpellsAMovedFileAsARootsWalkReachesIt) {

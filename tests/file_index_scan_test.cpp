@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "file_index/folder_filter.h"
 #include "file_index/folder_scan.h"
 #include "file_index/scan_roots.h"
 #include "file_index/search.h"
@@ -395,6 +396,30 @@ TEST_F(ScanTest, AFilterCoveredByTwoRootsFindsTheRowsOfBoth) {
       EXPECT_EQ(found, want) << folder << " " << keywords;
     }
   }
+}
+
+// A move stores a file that no root's walk reaches at its real path: a filter finds such a row
+// through its own real path, whatever root the row names.
+TEST(FolderFilterRows, ARowAtTheFiltersRealPathPassesWhateverItsRoot) {
+  test_support::TempDir dir;
+  fs::create_directories(dir / "E/Arch");
+  fs::create_directories(dir / "R");
+  fs::create_directory_symlink(dir / "E/Arch", dir / "L");
+  const std::string e = (dir / "E").string(), r = (dir / "R").string();
+  const FolderFilter filter = FolderFilter::resolve((dir / "L").string(), {ScanRoot{1, r, 1}});
+  const struct {
+    std::string path;
+    std::string source_root;
+    bool passes;
+  } cases[] = {
+      {e + "/Arch/a.txt", "", true},
+      {e + "/Arch/deeper/a.txt", r, true},
+      {(dir / "L/a.txt").string(), "", true},
+      {e + "/Other/a.txt", "", false},
+      {e + "/a.txt", r, false},
+      {r + "/a.txt", r, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(filter.holds(c.path, c.source_root), c.passes) << c.path << " in " << c.source_root;
 }
 
 // Keywords find names that differ from them only in letter case, by full case folding, in
