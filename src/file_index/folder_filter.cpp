@@ -53,8 +53,8 @@ bool FolderFilter::holds(std::string_view path, std::string_view source_root) co
                   [&](const std::string& folder) { return path_starts_with(parent, folder); }))
     return true;
   // The scan stores a root's files under the root's own spelling and follows no link; a row
-  // spelled otherwise was stored by a move, through whatever links its target named, so
-  // its folder is read at its real path.
+  // spelled otherwise was stored by an older build's move, through whatever links its target
+  // named, so its folder is read at its real path.
   return real_ && !path_starts_with(path, source_root) && real_folder_passes(parent);
 }
 
