@@ -214,6 +214,28 @@ TEST_F(HomeTarget, ARowStoredOutsideItsRootComesBackAsTheScanSpellsIt) {
   EXPECT_EQ(record_of((via / "sub/a.txt").string()).value_or(FileRecord{}).source_root, via.string());
 }
 
+// Two roots reach the folder a file was moved to through a link, one kept under a link to the
+// other: the move writes the row under the file's own root, and the revert removes it, though
+// the other root comes first.
+TEST_F(HomeTarget, ARevertRemovesTheRowWhicheverRootSpelledIt) {
+  const fs::path via = dir / "via";
+  fs::create_directories(root_ / "real/Arch");
+  fs::create_directory_symlink(root_ / "real/Arch", root_ / "docs-ArchLink");
+  fs::create_directory_symlink(root_, via);
+  auto add = db().prepare("INSERT INTO scan_roots (path, added_at) VALUES (?1, ?2)");
+  ASSERT_TRUE(add && add->bind(1, root_.string()).bind(2, 1).run());
+  add = db().prepare("INSERT INTO scan_roots (path, added_at) VALUES (?1, ?2)");
+  ASSERT_TRUE(add && add->bind(1, via.string()).bind(2, 2).run());
+  const auto record = indexed("a.txt");
+
+  auto done = execute(suggestion("move", {record}, std::nullopt, "docs-ArchLink"));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(indexed_paths(), std::vector<std::string>{(root_ / "real/Arch/a.txt").string()});
+  auto back = revert_organization_action(state(), done->id);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(indexed_paths(), std::vector<std::string>{(root_ / "a.txt").string()});
+}
+
 // The index spells a moved file below the stored path of a root whose real path holds its real
 // folder (the given root first, when it is one of them), else by its real path.
 TEST_F(HomeTarget, TheIndexSpellsAMovedFileAsARootsWalkReachesIt) {

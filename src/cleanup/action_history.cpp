@@ -277,12 +277,12 @@ Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool late
 }
 
 // The file is home: its row is written as the index spells the original path, and the rows
-// the action left go, at the logged new path and where the index spelled it (`away`).
+// the action left go, wherever the index spelled the new path (`away`).
 Status reindex_restored(Connection& db, IndexSpelling& spelling, const OrganizationActionFile& file,
-                        const IndexRow& away) {
+                        const std::vector<std::string>& away) {
   auto root = source_root_for(db, file.original_path);
   if (!root) return std::move(root).take_error();
-  return reindex_moved_file(db, spelling.row_for(file.original_path, *root), file.new_path, away.path);
+  return reindex_moved_file(db, spelling.row_for(file.original_path, *root), away);
 }
 
 }  // namespace
@@ -347,7 +347,7 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
   if (!spelling) return std::move(spelling).take_error();
   for (auto it = files->rbegin(); it != files->rend(); ++it) {
     // read while the file is still away, through the folder it was moved to
-    const IndexRow away = spelling->row_for(it->new_path, {});
+    const std::vector<std::string> away = spelling->rows_for(it->new_path);
     auto back = bring_back(db, id, *any_later_open, *it, own ? &*own : nullptr, leftovers);
     if (!back) return std::move(back).take_error();
     if (back->kind == FileOutcome::Kind::kStays) {

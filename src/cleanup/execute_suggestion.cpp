@@ -190,7 +190,7 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
       return std::move(st).take_error();
     }
     // The log keeps the destination as it was built; the index spells it as a scan would.
-    if (auto st = reindex_moved_file(db, spelling->row_for(*destination, file.source_root), file.path); !st)
+    if (auto st = reindex_moved_file(db, spelling->row_for(*destination, file.source_root), {file.path}); !st)
       return std::move(st).take_error();
     action.files.push_back({file.path, *destination});
   }

@@ -1,5 +1,7 @@
 #include "cleanup/reindex.h"
 
+#include <algorithm>
+
 #include "base/path_text.h"
 #include "base/real_path.h"
 #include "file_index/file_store.h"
@@ -45,12 +47,29 @@ IndexRow IndexSpelling::row_for(const std::string& path, std::string_view root) 
   return {join_path(chosen->second, *name), roots_[chosen->first].path};
 }
 
-Status reindex_moved_file(Connection& db, const IndexRow& row, std::string_view gone, std::string_view also_gone) {
+std::vector<std::string> IndexSpelling::rows_for(const std::string& path) {
+  std::vector<std::string> rows{path};
+  const auto add = [&](std::string row) {
+    if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(std::move(row));
+  };
+  const auto parent = parent_folder(path);
+  const auto name = last_component(path);
+  if (const Folder* in = parent && name ? folder(*parent) : nullptr) {
+    for (const auto& spelled : in->in_roots) add(join_path(spelled.second, *name));
+    add(join_path(in->real, *name));
+  }
+  return rows;
+}
+
+Status reindex_moved_file(Connection& db, const IndexRow& row, const std::vector<std::string>& gone) {
   if (auto st = upsert_file(db, row.path, row.source_root); !st) return st;
-  auto stmt = db.prepare_cached("DELETE FROM files WHERE path IN (?1, ?2) AND path <> ?3");
-  if (!stmt) return std::move(stmt).take_error();
-  stmt->bind(1, gone).bind(2, also_gone.empty() ? gone : also_gone).bind(3, row.path);
-  return stmt->run();
+  for (const std::string& path : gone) {
+    if (path == row.path) continue;
+    auto stmt = db.prepare_cached("DELETE FROM files WHERE path = ?1");
+    if (!stmt) return std::move(stmt).take_error();
+    if (auto st = stmt->bind(1, path).run(); !st) return st;
+  }
+  return {};
 }
 
 }  // namespace veltrin

@@ -32,6 +32,9 @@ class IndexSpelling {
   // so the row goes when that root is removed. The path as given when its folder has no real
   // path.
   IndexRow row_for(const std::string& path, std::string_view root);
+  // Every path at which this rule may have written the row of the file at `path`: the path
+  // itself, its spelling under each root that reaches it, and its real path.
+  std::vector<std::string> rows_for(const std::string& path);
 
  private:
   struct Root {
@@ -51,9 +54,7 @@ class IndexSpelling {
 };
 
 // After a file moved: writes its row (metadata read at `row.path`), then deletes the rows
-// that named it before, `gone` and `also_gone`, but never the row just written. The caller
-// holds the lock.
-Status reindex_moved_file(Connection& db, const IndexRow& row, std::string_view gone,
-                          std::string_view also_gone = {});
+// that named it before, but never the row just written. The caller holds the lock.
+Status reindex_moved_file(Connection& db, const IndexRow& row, const std::vector<std::string>& gone);
 
 }  // namespace veltrin
