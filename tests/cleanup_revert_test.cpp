@@ -362,28 +362,43 @@ TEST_F(Revert, NothingIsRemovedOrFetchedThroughALinkOnTheNewSide) {
 
 // A copy put back home by hand, beside an identical one at the far end of a link on the way
 // to the folder the file was moved to: the revert removes nothing through the link and the
-// action stays open, whether the link took the folder's place later or the move went through it.
+// action stays open, whether the link took the folder's place later or the move went through
+// it. A folder of the stash is the program's own, reached through a link to the data folder too.
 TEST_F(Revert, AnIdenticalCopyIsNotRemovedThroughALinkOnTheNewSide) {
   const auto copy_as_is = [](const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path());
     fs::copy_file(from, to);
     fs::last_write_time(to, fs::last_write_time(from));
   };
+  const fs::path data_link = dir / "data-link";
+  fs::create_directories(dir / "data");
+  fs::create_directory_symlink(dir / "data", data_link);
   const struct {
     const char* top;
+    const char* action;
     bool link_before_the_move;  // else the moved-to folder is swapped for the link afterwards
-  } cases[] = {{"later", false}, {"before", true}};
+    bool removed;               // the copy at the new side goes and the action is reverted
+  } cases[] = {
+      {"later", "move", false, false},
+      {"before", "move", true, false},
+      {"stash", "stash", true, true},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.top);
-    const fs::path original = root_ / c.top / "a.txt", folder = root_ / c.top / "Archive",
-                   far = dir / (std::string(c.top) + "-far");
-    const auto record = indexed(std::string(c.top) + "/a.txt");
+    const std::string rel = std::string(c.top) + "/a.txt";
+    const fs::path original = root_ / rel, folder = root_ / c.top / "Archive", far = dir / (std::string(c.top) + "-far");
+    const auto record = indexed(rel);
     fs::create_directories(far);
-    if (c.link_before_the_move) fs::create_directory_symlink(far, folder);
-    auto done = execute(suggestion("move", {record}, std::nullopt, "Archive", std::string("Tidy ") + c.top));
+    if (std::string(c.action) == "move" && c.link_before_the_move) fs::create_directory_symlink(far, folder);
+    auto done = execute_cleanup_suggestion(state(), suggestion(c.action, {record}, std::nullopt, "Archive", rel),
+                                           std::nullopt, [&] { return data_link; });
     ASSERT_TRUE(done) << done.error();
     const fs::path moved = done->files[0].new_path;
-    ASSERT_EQ(moved, folder / "a.txt");
+    if (std::string(c.action) == "move") {
+      ASSERT_EQ(moved, folder / "a.txt");
+    } else {
+      ASSERT_TRUE(moved.string().starts_with(data_link.string() + "/"));
+    }
     copy_as_is(moved, original);
     if (!c.link_before_the_move) {
       copy_as_is(moved, far / "a.txt");
@@ -393,12 +408,17 @@ TEST_F(Revert, AnIdenticalCopyIsNotRemovedThroughALinkOnTheNewSide) {
 
     auto answer = revert(done->id);
     EXPECT_EQ(answer ? std::string() : answer.error(),
-              "A link now stands in the way to this folder, so the file was left where it is: " + folder.string());
-    EXPECT_FALSE(reverted_at(done->id));
-    EXPECT_EQ(read_file(far / "a.txt"), std::string(c.top) + "/a.txt");
-    EXPECT_EQ(read_file(original), std::string(c.top) + "/a.txt");
+              c.removed ? std::string()
+                        : "A link now stands in the way to this folder, so the file was left where it is: " +
+                              moved.parent_path().string());
+    EXPECT_EQ(reverted_at(done->id).has_value(), c.removed);
+    EXPECT_EQ(fs::exists(fs::symlink_status(moved)), !c.removed);
+    EXPECT_EQ(read_file(original), rel);
+    if (!c.removed) {
+      EXPECT_EQ(read_file(far / "a.txt"), rel);
+    }
     if (!c.link_before_the_move) {
-      EXPECT_EQ(read_file(folder.string() + "-away/a.txt"), std::string(c.top) + "/a.txt");
+      EXPECT_EQ(read_file(folder.string() + "-away/a.txt"), rel);
     }
   }
 }

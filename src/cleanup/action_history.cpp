@@ -217,6 +217,13 @@ bool same_folder(int a, int b) {
   return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// Whether the open folder is a sub-folder of the stash.
+bool in_stash(int folder, const OwnFiles* own) {
+  if (!own) return false;
+  const FileDescriptor up(::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return up && own->is_stash(up.get());
+}
+
 // Brings one file back to its original path. Only a database failure is an error.
 Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool later_open, const OrganizationActionFile& file,
                                const OwnFiles* own, UnfinishedCopies& leftovers) {
@@ -257,12 +264,15 @@ Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool late
     // was deleted leaves the same file at both places: the copy goes.
     if (!same_file_contents(home->get(), *home_name, from, *new_name))
       return FileOutcome::stays("Cannot revert because the original path already exists: " + file.original_path);
-    // The copy is removed only where the new path leads without a link: at the far end of one
-    // it may be a copy the user keeps there.
-    const std::string new_folder_path = parent_folder(file.new_path).value_or(".");
-    auto as_named = open_folder_for_move_as_named(new_folder_path);
-    if (!as_named) return FileOutcome::stays(as_named.error());
-    if (!same_folder(from, as_named->get())) return FileOutcome::stays(folder_through_link(new_folder_path).text);
+    // The copy is removed only where the new path leads without a link (at the far end of one
+    // it may be a copy the user keeps there), or from a folder of the stash, which is the
+    // program's own however the data folder is reached.
+    if (!in_stash(from, own)) {
+      const std::string new_folder_path = parent_folder(file.new_path).value_or(".");
+      auto as_named = open_folder_for_move_as_named(new_folder_path);
+      if (!as_named) return FileOutcome::stays(as_named.error());
+      if (!same_folder(from, as_named->get())) return FileOutcome::stays(folder_through_link(new_folder_path).text);
+    }
     struct stat now {};
     if (::fstatat(from, new_name->c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != at_new.st_dev ||
         now.st_ino != at_new.st_ino || ::unlinkat(from, new_name->c_str(), 0) != 0)
