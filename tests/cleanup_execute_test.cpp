@@ -336,7 +336,7 @@ TEST_F(Execute, AFolderThatCannotBeCreatedStopsTheAction) {
   test_support::write_file(root_ / "plain", "a regular file");
   auto done = execute(suggestion("move", {a, b}, std::nullopt, "plain/sub"));
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "Not a directory");
+  EXPECT_EQ(done.error(), "Not a directory: " + (root_ / "plain/sub").string());
   EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
   EXPECT_EQ(read_file(root_ / "b.txt"), "b.txt");
   EXPECT_EQ(read_file(root_ / "plain"), "a regular file");
@@ -352,7 +352,7 @@ TEST_F(Execute, AFailureMidwayKeepsWhatWasDone) {
   test_support::write_file(root_ / "two/Archive", "in the way");
   auto done = execute(suggestion("move", {a, b, c}, std::nullopt, "Archive"));
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "Not a directory");
+  EXPECT_EQ(done.error(), "Not a directory: " + (root_ / "two/Archive").string());
   EXPECT_EQ(read_file(root_ / "one/Archive/a.txt"), "one/a.txt");  // moved, logged, indexed
   EXPECT_EQ(read_file(root_ / "two/b.txt"), "two/b.txt");
   EXPECT_EQ(read_file(root_ / "three/c.txt"), "three/c.txt");  // never reached

@@ -448,25 +448,92 @@ TEST_F(Revert, NothingIsRemovedOrFetchedThroughALinkOnTheNewSide) {
   EXPECT_EQ(test_support::names_in(dir / "linked"), std::set<std::string>{});
 }
 
+// A copy put back home by hand, beside an identical one at the far end of a link on the way
+// to the folder the file was moved to: the revert removes nothing through the link and the
+// action stays open, whether the link took the folder's place later or the move went through
+// it. A folder of the stash is the program's own, reached through a link to the data folder too.
+TEST_F(Revert, AnIdenticalCopyIsNotRemovedThroughALinkOnTheNewSide) {
+  const auto copy_as_is = [](const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to);
+    fs::last_write_time(to, fs::last_write_time(from));
+  };
+  const fs::path data_link = dir / "data-link";
+  fs::create_directories(dir / "data");
+  fs::create_directory_symlink(dir / "data", data_link);
+  const struct {
+    const char* top;
+    const char* action;
+    bool link_before_the_move;  // else the moved-to folder is swapped for the link afterwards
+    bool removed;               // the copy at the new side goes and the action is reverted
+  } cases[] = {
+      {"later", "move", false, false},
+      {"before", "move", true, false},
+      {"stash", "stash", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.top);
+    const std::string rel = std::string(c.top) + "/a.txt";
+    const fs::path original = root_ / rel, folder = root_ / c.top / "Archive", far = dir / (std::string(c.top) + "-far");
+    const auto record = indexed(rel);
+    fs::create_directories(far);
+    if (std::string(c.action) == "move" && c.link_before_the_move) fs::create_directory_symlink(far, folder);
+    auto done = execute_cleanup_suggestion(state(), suggestion(c.action, {record}, std::nullopt, "Archive", rel),
+                                           std::nullopt, [&] { return data_link; });
+    ASSERT_TRUE(done) << done.error();
+    const fs::path moved = done->files[0].new_path;
+    if (std::string(c.action) == "move") {
+      ASSERT_EQ(moved, folder / "a.txt");
+    } else {
+      ASSERT_TRUE(moved.string().starts_with(data_link.string() + "/"));
+    }
+    copy_as_is(moved, original);
+    if (!c.link_before_the_move) {
+      copy_as_is(moved, far / "a.txt");
+      fs::rename(folder, folder.string() + "-away");
+      fs::create_directory_symlink(far, folder);
+    }
+
+    auto answer = revert(done->id);
+    EXPECT_EQ(answer ? std::string() : answer.error(),
+              c.removed ? std::string()
+                        : "A link now stands in the way to this folder, so the file was left where it is: " +
+                              moved.parent_path().string());
+    EXPECT_EQ(reverted_at(done->id).has_value(), c.removed);
+    EXPECT_EQ(fs::exists(fs::symlink_status(moved)), !c.removed);
+    EXPECT_EQ(read_file(original), rel);
+    if (!c.removed) {
+      EXPECT_EQ(read_file(far / "a.txt"), rel);
+    }
+    if (!c.link_before_the_move) {
+      EXPECT_EQ(read_file(folder.string() + "-away/a.txt"), rel);
+    }
+  }
+}
+
 // Folders that an ordinary user may write and search but not list are enough to move a file
-// into or out of.
+// into or out of; a target folder that would have to be made in one the user may not write
+// is refused by name.
 TEST_F(Revert, FoldersThatCanBeWrittenButNotListed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as an ordinary user";
   constexpr uid_t kNobody = 65534;
   const struct {
     std::string action;  // "revert": a stash out of the folder, reverted once the folder is closed
-    const char* closed;  // the folder that cannot be listed
+    const char* closed;  // the folder that cannot be listed (or, for a refused move, written)
     mode_t mode;
     bool owned_by_another;
+    const char* missing = "";  // a move's target folder below `closed`, still to be made
   } cases[] = {
       {"move", "own", 0300, false},
       {"move", "drop box", 01733, true},
       {"stash", "own", 0300, false},
       {"revert", "own", 0300, false},
+      {"move", "read only", 0555, false, "new/deeper"},
   };
   int n = 0;
   for (const auto& c : cases) {
     const fs::path top = root_ / std::to_string(++n), closed = top / c.closed;
+    const fs::path target = *c.missing ? closed / c.missing : closed;
     SCOPED_TRACE(c.action + " " + closed.string());
     const bool out_of_closed = c.action != "move";
     const std::string rel = fs::relative(out_of_closed ? closed / "a.txt" : top / "a.txt", root_).string();
@@ -482,8 +549,14 @@ TEST_F(Revert, FoldersThatCanBeWrittenButNotListed) {
     std::string now_at;
     {
       test_support::EffectiveUser nobody(kNobody);
-      auto done = execute(suggestion(c.action == "move" ? "move" : "stash", {record}, std::nullopt, closed.string(),
+      auto done = execute(suggestion(c.action == "move" ? "move" : "stash", {record}, std::nullopt, target.string(),
                                      "Tidy " + std::to_string(n)));
+      if (*c.missing) {
+        EXPECT_EQ(done ? std::string() : done.error(), "Permission denied: " + target.string());
+        EXPECT_EQ(read_file(record.path), rel);
+        EXPECT_FALSE(fs::exists(closed / "new"));
+        continue;
+      }
       if (!done) {  // each case is told apart
         ADD_FAILURE() << done.error();
         continue;

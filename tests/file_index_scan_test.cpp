@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "file_index/folder_filter.h"
 #include "file_index/folder_scan.h"
 #include "file_index/scan_roots.h"
 #include "file_index/search.h"
@@ -365,6 +366,60 @@ TEST_F(ScanTest, FolderFilterFindsTheRowsOfARootKeptThroughALink) {
     for (const auto& record : *result) found.push_back(record.path);
     EXPECT_EQ(found, want) << keywords;
   }
+}
+
+// Every root that covers a filter counts: with one root kept through a link to another, the
+// files below the filter are stored under both, and the search finds the rows of both.
+TEST_F(ScanTest, AFilterCoveredByTwoRootsFindsTheRowsOfBoth) {
+  write_file(root / "sub/a.txt");
+  write_file(root / "top.txt");
+  const fs::path through = dir / "through", sub_link = dir / "sub-link";
+  fs::create_directory_symlink(root, through);
+  fs::create_directory_symlink(root / "sub", sub_link);  // a spelling that neither root's rows use
+  add_root(root, 1);
+  add_root(through, 2);
+  const std::vector<std::string> want{(root / "sub/a.txt").string(), (through / "sub/a.txt").string()};
+  for (const fs::path& folder : {root / "sub", through / "sub", sub_link}) {
+    ASSERT_TRUE(db().execute_batch("DELETE FROM files"));
+    SearchRequest request;
+    request.folder_path = folder.string();
+    EXPECT_EQ(scan(request).scanned_files, 2u) << folder;
+    EXPECT_EQ(sorted_stored_paths(), want) << folder;
+    scan();
+    for (const char* keywords : {"TXT", "nothing-matches"}) {
+      request.keywords = keywords;
+      auto result = search_files(state(), request);
+      ASSERT_TRUE(result) << result.error();
+      std::vector<std::string> found;
+      for (const auto& record : *result) found.push_back(record.path);
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(found, want) << folder << " " << keywords;
+    }
+  }
+}
+
+// A move stores a file that no root's walk reaches at its real path: a filter finds such a row
+// through its own real path, whatever root the row names.
+TEST(FolderFilterRows, ARowAtTheFiltersRealPathPassesWhateverItsRoot) {
+  test_support::TempDir dir;
+  fs::create_directories(dir / "E/Arch");
+  fs::create_directories(dir / "R");
+  fs::create_directory_symlink(dir / "E/Arch", dir / "L");
+  const std::string e = (dir / "E").string(), r = (dir / "R").string();
+  const FolderFilter filter = FolderFilter::resolve((dir / "L").string(), {ScanRoot{1, r, 1}});
+  const struct {
+    std::string path;
+    std::string source_root;
+    bool passes;
+  } cases[] = {
+      {e + "/Arch/a.txt", "", true},
+      {e + "/Arch/deeper/a.txt", r, true},
+      {(dir / "L/a.txt").string(), "", true},
+      {e + "/Other/a.txt", "", false},
+      {e + "/a.txt", r, false},
+      {r + "/a.txt", r, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(filter.holds(c.path, c.source_root), c.passes) << c.path << " in " << c.source_root;
 }
 
 // Keywords find names that differ from them only in letter case, by full case folding, in

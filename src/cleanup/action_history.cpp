@@ -217,6 +217,13 @@ bool same_folder(int a, int b) {
   return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// Whether the open folder is a sub-folder of the stash.
+bool in_stash(int folder, const OwnFiles* own) {
+  if (!own) return false;
+  const FileDescriptor up(::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return up && own->is_stash(up.get());
+}
+
 // Brings one file back to its original path. Only a database failure is an error.
 Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool later_open, const OrganizationActionFile& file,
                                const OwnFiles* own, UnfinishedCopies& leftovers) {
@@ -257,6 +264,15 @@ Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool late
     // was deleted leaves the same file at both places: the copy goes.
     if (!same_file_contents(home->get(), *home_name, from, *new_name))
       return FileOutcome::stays("Cannot revert because the original path already exists: " + file.original_path);
+    // The copy is removed only where the new path leads without a link (at the far end of one
+    // it may be a copy the user keeps there), or from a folder of the stash, which is the
+    // program's own however the data folder is reached.
+    if (!in_stash(from, own)) {
+      const std::string new_folder_path = parent_folder(file.new_path).value_or(".");
+      auto as_named = open_folder_for_move_as_named(new_folder_path);
+      if (!as_named) return FileOutcome::stays(as_named.error());
+      if (!same_folder(from, as_named->get())) return FileOutcome::stays(folder_through_link(new_folder_path).text);
+    }
     struct stat now {};
     if (::fstatat(from, new_name->c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != at_new.st_dev ||
         now.st_ino != at_new.st_ino || ::unlinkat(from, new_name->c_str(), 0) != 0)
@@ -270,10 +286,13 @@ Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool late
   return FileOutcome::home();
 }
 
-Status reindex_restored(Connection& db, const OrganizationActionFile& file) {
+// The file is home: its row is written as the index spells the original path, and the rows
+// the action left go, wherever the index spelled the new path (`away`).
+Status reindex_restored(Connection& db, IndexSpelling& spelling, const OrganizationActionFile& file,
+                        const std::vector<std::string>& away) {
   auto root = source_root_for(db, file.original_path);
   if (!root) return std::move(root).take_error();
-  return reindex_moved_file(db, file.new_path, file.original_path, *root);
+  return reindex_moved_file(db, spelling.row_for(file.original_path, *root), away);
 }
 
 }  // namespace
@@ -334,14 +353,18 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
   std::optional<Error> first_blocked;
   const std::optional<OwnFiles> own = own_files_of(db);
   UnfinishedCopies leftovers;
+  auto spelling = IndexSpelling::of_roots(db);
+  if (!spelling) return std::move(spelling).take_error();
   for (auto it = files->rbegin(); it != files->rend(); ++it) {
+    // read while the file is still away, through the folder it was moved to
+    const std::vector<std::string> away = spelling->rows_for(it->new_path);
     auto back = bring_back(db, id, *any_later_open, *it, own ? &*own : nullptr, leftovers);
     if (!back) return std::move(back).take_error();
     if (back->kind == FileOutcome::Kind::kStays) {
       if (!first_blocked) first_blocked = fail(std::move(back->why));
       continue;
     }
-    if (auto st = reindex_restored(db, *it); !st) return std::move(st).take_error();
+    if (auto st = reindex_restored(db, *spelling, *it, away); !st) return std::move(st).take_error();
   }
   if (first_blocked) return std::move(*first_blocked);
   if (auto st = run_statement(db, kMarkRevertedSql, [&](Statement& s) { s.bind(1, unix_now()).bind(2, id); }); !st)

@@ -158,6 +158,8 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
 
   bool any_in_place = false;
   UnfinishedCopies leftovers;
+  auto spelling = IndexSpelling::of_roots(db);
+  if (!spelling) return std::move(spelling).take_error();
   for (const FileRecord& file : suggestion.files) {
     // gone, or something else in its place: nothing to move
     if (!regular_file_at(file.path)) continue;
@@ -187,7 +189,8 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
       (void)run_statement(db, kDeleteFileSql, [&](Statement& s) { s.bind(1, row); });
       return std::move(st).take_error();
     }
-    if (auto st = reindex_moved_file(db, file.path, *destination, file.source_root); !st)
+    // The log keeps the destination as it was built; the index spells it as a scan would.
+    if (auto st = reindex_moved_file(db, spelling->row_for(*destination, file.source_root), {file.path}); !st)
       return std::move(st).take_error();
     action.files.push_back({file.path, *destination});
   }

@@ -72,10 +72,6 @@ Error copy_gone(const std::string& source) {
               "where it was: " + source);
 }
 
-Error folder_through_link(const std::string& folder) {
-  return fail("A link now stands in the way to this folder, so the file was left where it is: " + folder);
-}
-
 // The copy's temporary name up to its random letters, the file's name cut so that the whole
 // fits the file system's limit.
 std::string unfinished_copy_prefix(std::string_view name) {
@@ -335,11 +331,15 @@ void set_move_step_hook(MoveStepHook hook) { step_hook() = std::move(hook); }
 
 void set_no_replace_rename_missing(bool missing) { no_replace_rename_missing.store(missing); }
 
+Error folder_through_link(const std::string& folder) {
+  return fail("A link now stands in the way to this folder, so the file was left where it is: " + folder);
+}
+
 Status create_folders(const std::string& folder) {
   if (!is_usable_path_text(folder)) return system_error_text(EINVAL);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(ec.message() + ": " + folder);
   return {};
 }
 

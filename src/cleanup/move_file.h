@@ -32,7 +32,11 @@ class UnfinishedCopies {
   std::map<std::pair<dev_t, ino_t>, Leftovers> found_;  // by the folder's device and inode
 };
 
-// Creates the folder with every missing parent; existing folders are fine.
+// The refusal of a folder that is reached only through a link now.
+Error folder_through_link(const std::string& folder);
+
+// Creates the folder with every missing parent; existing folders are fine. A failure names
+// the folder.
 Status create_folders(const std::string& folder);
 
 // What a move checks on the folders it opens, at the moment it uses them.

@@ -1,14 +1,75 @@
 #include "cleanup/reindex.h"
 
-#include "store/run_statement.h"
+#include <algorithm>
+
+#include "base/path_text.h"
+#include "base/real_path.h"
 #include "file_index/file_store.h"
+#include "file_index/folder_filter.h"
+#include "file_index/scan_roots.h"
 
 namespace veltrin {
 
-Status reindex_moved_file(Connection& db, const std::string& old_path, const std::string& new_path,
-                          std::string_view source_root) {
-  if (auto st = upsert_file(db, new_path, source_root); !st) return st;
-  return run_statement(db, "DELETE FROM files WHERE path = ?1", [&](Statement& s) { s.bind(1, old_path); });
+IndexSpelling::IndexSpelling(const std::vector<ScanRoot>& roots) {
+  for (const ScanRoot& root : roots)
+    if (auto real = real_path_following_links(root.path)) roots_.push_back({root.path, std::move(*real)});
+}
+
+Result<IndexSpelling> IndexSpelling::of_roots(Connection& db) {
+  auto roots = load_scan_roots(db);
+  if (!roots) return std::move(roots).take_error();
+  return IndexSpelling(*roots);
+}
+
+const IndexSpelling::Folder* IndexSpelling::folder(const std::string& text) {
+  if (const auto known = folders_.find(text); known != folders_.end()) return known->second ? &*known->second : nullptr;
+  std::optional<Folder> found;
+  if (auto real = real_path_following_links(text)) {
+    found.emplace();
+    for (std::size_t i = 0; i < roots_.size(); ++i)
+      if (auto below = spelled_below_root(*real, roots_[i].real, roots_[i].path))
+        found->in_roots.emplace_back(i, std::move(*below));
+    found->real = std::move(*real);
+  }
+  const auto& kept = folders_.emplace(text, std::move(found)).first->second;
+  return kept ? &*kept : nullptr;
+}
+
+IndexRow IndexSpelling::row_for(const std::string& path, std::string_view root) {
+  const auto parent = parent_folder(path);
+  const auto name = last_component(path);
+  const Folder* in = parent && name ? folder(*parent) : nullptr;
+  if (!in) return {path, std::string(root)};
+  if (in->in_roots.empty()) return {join_path(in->real, *name), std::string(root)};
+  const auto* chosen = &in->in_roots.front();
+  for (const auto& spelled : in->in_roots)
+    if (roots_[spelled.first].path == root) chosen = &spelled;
+  return {join_path(chosen->second, *name), roots_[chosen->first].path};
+}
+
+std::vector<std::string> IndexSpelling::rows_for(const std::string& path) {
+  std::vector<std::string> rows{path};
+  const auto add = [&](std::string row) {
+    if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(std::move(row));
+  };
+  const auto parent = parent_folder(path);
+  const auto name = last_component(path);
+  if (const Folder* in = parent && name ? folder(*parent) : nullptr) {
+    for (const auto& spelled : in->in_roots) add(join_path(spelled.second, *name));
+    add(join_path(in->real, *name));
+  }
+  return rows;
+}
+
+Status reindex_moved_file(Connection& db, const IndexRow& row, const std::vector<std::string>& gone) {
+  if (auto st = upsert_file(db, row.path, row.source_root); !st) return st;
+  for (const std::string& path : gone) {
+    if (path == row.path) continue;
+    auto stmt = db.prepare_cached("DELETE FROM files WHERE path = ?1");
+    if (!stmt) return std::move(stmt).take_error();
+    if (auto st = stmt->bind(1, path).run(); !st) return st;
+  }
+  return {};
 }
 
 }  // namespace veltrin

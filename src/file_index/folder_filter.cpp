@@ -14,14 +14,19 @@ std::optional<std::string> real_folder_of_filter(const std::optional<std::string
   return std::move(*real);
 }
 
+std::optional<std::string> spelled_below_root(std::string_view real_path, std::string_view real_root,
+                                              std::string_view root_path) {
+  if (!path_starts_with(real_path, real_root)) return std::nullopt;
+  std::string_view below = real_path.substr(std::min(real_root.size(), real_path.size()));
+  while (!below.empty() && is_path_separator(below.front())) below.remove_prefix(1);
+  return below.empty() ? std::string(root_path) : join_path(root_path, below);
+}
+
 std::optional<std::string> covered_folder_in_root(std::string_view real_folder, const ScanRoot& root) {
   const auto real_root = real_path_following_links(root.path);
   if (!real_root) return std::nullopt;
   if (path_starts_with(*real_root, real_folder)) return root.path;
-  if (!path_starts_with(real_folder, *real_root)) return std::nullopt;
-  std::string_view below = real_folder.substr(real_root->size());
-  while (!below.empty() && is_path_separator(below.front())) below.remove_prefix(1);
-  return below.empty() ? root.path : join_path(root.path, below);
+  return spelled_below_root(real_folder, *real_root, root.path);
 }
 
 FolderFilter FolderFilter::resolve(const std::optional<std::string>& folder, const std::vector<ScanRoot>& roots) {
@@ -33,9 +38,11 @@ FolderFilter FolderFilter::resolve(const std::optional<std::string>& folder, con
   };
   add(*folder);
   filter.real_ = real_folder_of_filter(folder);
-  if (filter.real_)
+  if (filter.real_) {
+    add(*filter.real_);
     for (const auto& root : roots)
       if (auto covered = covered_folder_in_root(*filter.real_, root)) add(std::move(*covered));
+  }
   return filter;
 }
 
@@ -46,8 +53,8 @@ bool FolderFilter::holds(std::string_view path, std::string_view source_root) co
                   [&](const std::string& folder) { return path_starts_with(parent, folder); }))
     return true;
   // The scan stores a root's files under the root's own spelling and follows no link; a row
-  // spelled otherwise was stored by a move, through whatever links its target named, so
-  // its folder is read at its real path.
+  // spelled otherwise was stored by an older build's move, through whatever links its target
+  // named, so its folder is read at its real path.
   return real_ && !path_starts_with(path, source_root) && real_folder_passes(parent);
 }
 

@@ -17,6 +17,11 @@ namespace veltrin {
 // program runs.
 std::optional<std::string> real_folder_of_filter(const std::optional<std::string>& folder);
 
+// A real path that lies in a root's real path `real_root`, spelled below the root's own path
+// `root_path` as the root's walk reaches it; none when it lies elsewhere.
+std::optional<std::string> spelled_below_root(std::string_view real_path, std::string_view real_root,
+                                              std::string_view root_path);
+
 // The folder of `root` that a filter with this real path covers, spelled below the root's
 // own path as the root's rows are: the filter's folder when it lies in the root, the root
 // itself when the filter holds it; none when neither, or when the root has no real path now.
@@ -28,7 +33,7 @@ class FolderFilter {
   FolderFilter() = default;  // no filter: every file passes
 
   // The normalised filter read against the roots by the rule above, and also as it is
-  // written, since a move keeps its target's spelling in the rows it stores.
+  // written and at its real path, where a move stores a file that no root's walk reaches.
   static FolderFilter resolve(const std::optional<std::string>& folder, const std::vector<ScanRoot>& roots);
 
   bool active() const { return !folders_.empty(); }
