@@ -368,18 +368,21 @@ TEST_F(ScanTest, FolderFilterFindsTheRowsOfARootKeptThroughALink) {
   }
 }
 
-// Every root that covers a filter counts: with one root kept through a link to another, the
+// Every root that covers a filter counts: with two roots kept through links to one folder, the
 // files below the filter are stored under both, and the search finds the rows of both.
 TEST_F(ScanTest, AFilterCoveredByTwoRootsFindsTheRowsOfBoth) {
   write_file(root / "sub/a.txt");
   write_file(root / "top.txt");
-  const fs::path through = dir / "through", sub_link = dir / "sub-link";
-  fs::create_directory_symlink(root, through);
+  // Both roots are links to one folder, so neither its real path nor one root's spelling
+  // stands for the other root's rows.
+  const fs::path one = dir / "one", two = dir / "two", sub_link = dir / "sub-link";
+  fs::create_directory_symlink(root, one);
+  fs::create_directory_symlink(root, two);
   fs::create_directory_symlink(root / "sub", sub_link);  // a spelling that neither root's rows use
-  add_root(root, 1);
-  add_root(through, 2);
-  const std::vector<std::string> want{(root / "sub/a.txt").string(), (through / "sub/a.txt").string()};
-  for (const fs::path& folder : {root / "sub", through / "sub", sub_link}) {
+  add_root(one, 1);
+  add_root(two, 2);
+  const std::vector<std::string> want{(one / "sub/a.txt").string(), (two / "sub/a.txt").string()};
+  for (const fs::path& folder : {one / "sub", two / "sub", root / "sub", sub_link}) {
     ASSERT_TRUE(db().execute_batch("DELETE FROM files"));
     SearchRequest request;
     request.folder_path = folder.string();
