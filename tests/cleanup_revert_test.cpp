@@ -58,6 +58,20 @@ class Revert : public test_support::CleanupFixture {
     file.path = path;
     return execute(suggestion("move", {file}, std::nullopt, (root_ / folder).string()));
   }
+  // a.txt stashed, then moved on from the stash to b/, then from b/ to c/: the three actions.
+  struct MovedOnTwice {
+    OrganizationAction stash, to_b, to_c;
+  };
+  MovedOnTwice stash_and_move_on_twice() {
+    MovedOnTwice done{stash_all({"a.txt"}), {}, {}};
+    auto to_b = move_on(done.stash.files.at(0).new_path, "b");
+    EXPECT_TRUE(to_b) << to_b.error();
+    if (to_b) done.to_b = *to_b;
+    auto to_c = move_on(done.to_b.files.at(0).new_path, "c");
+    EXPECT_TRUE(to_c) << to_c.error();
+    if (to_c) done.to_c = *to_c;
+    return done;
+  }
   void add_root(const std::string& path) {
     auto stmt = db().prepare("INSERT INTO scan_roots (path, added_at) VALUES (?1, 1)");
     ASSERT_TRUE(stmt->bind(1, path).run());
@@ -166,13 +180,10 @@ TEST_F(Revert, ALaterOpenActionOnTheSamePathGoesBackFirst) {
 }
 
 TEST_F(Revert, AFileMovedOnTwiceStillHoldsTheFirstBack) {
-  const auto first = stash_all({"a.txt"});
+  const auto [first, second, third] = stash_and_move_on_twice();
+  ASSERT_FALSE(HasFailure());
   const std::string stashed = first.files[0].new_path;
-  auto second = move_on(stashed, "b");
-  ASSERT_TRUE(second) << second.error();
-  auto third = move_on(second->files[0].new_path, "c");
-  ASSERT_TRUE(third) << third.error();
-  date_action(second->id, "Move it to b");
+  date_action(second.id, "Move it to b");
   // b/ is empty again, but the file is still away, in c/; another file takes the stash place
   test_support::write_file(stashed, "another file");
   auto early = revert(first.id);
@@ -202,13 +213,10 @@ TEST_F(Revert, ARevertedLaterActionHoldsNothingBack) {
 // The file's own later move on was reverted: only the move that still stands (to b/) is
 // looked at, and with its file gone it holds nothing back, whatever now stands in c/.
 TEST_F(Revert, ARevertedLaterActionThatMovedTheFileOnHoldsNothingBack) {
-  const auto first = stash_all({"a.txt"});
+  const auto [first, second, third] = stash_and_move_on_twice();
+  ASSERT_FALSE(HasFailure());
   const std::string stashed = first.files[0].new_path;
-  auto second = move_on(stashed, "b");
-  ASSERT_TRUE(second) << second.error();
-  auto third = move_on(second->files[0].new_path, "c");
-  ASSERT_TRUE(third) << third.error();
-  ASSERT_TRUE(revert(third->id));
+  ASSERT_TRUE(revert(third.id));
   fs::remove(root_ / "b/a.txt");
   test_support::write_file(root_ / "c/a.txt", "another file");
   auto failed = revert(first.id);
