@@ -164,13 +164,6 @@ TEST(NamedUser, OnlyASocketStillConnectedAndHeldNamesItsOwner) {
   for (const auto& c : cases) EXPECT_EQ(named_user(c.peer), c.named) << c.name;
 }
 
-// A listener on loopback and one accepted connection from `connect_from`, a socket of the
-// given family (IPv6 reaches the IPv4 listener through a mapped address).
-struct Pair {
-  FileDescriptor client;
-  FileDescriptor accepted;
-};
-
 FileDescriptor loopback_listener(sockaddr_in& addr) {
   FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   addr = {};
@@ -197,15 +190,27 @@ FileDescriptor connect_to(const sockaddr_in& to, int family) {
   return client;
 }
 
+// A listener on loopback and one accepted connection from a client socket of the given
+// family; each is closed when it failed to come about.
+struct Pair {
+  FileDescriptor listener;
+  FileDescriptor client;
+  FileDescriptor accepted;
+};
+
+Pair connected_pair(int family) {
+  Pair pair;
+  sockaddr_in addr{};
+  pair.listener = loopback_listener(addr);
+  if (pair.listener) pair.client = connect_to(addr, family);
+  if (pair.client) pair.accepted = FileDescriptor(::accept4(pair.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  return pair;
+}
+
 TEST(LoopbackPeerUid, NamesTheOwnerOfTheOtherEnd) {
   for (const int family : {AF_INET, AF_INET6}) {
-    sockaddr_in addr{};
-    const FileDescriptor listener = loopback_listener(addr);
-    ASSERT_TRUE(listener);
-    const FileDescriptor client = connect_to(addr, family);
-    ASSERT_TRUE(client) << family;
-    const FileDescriptor accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    ASSERT_TRUE(accepted);
+    auto [listener, client, accepted] = connected_pair(family);
+    ASSERT_TRUE(listener && client && accepted) << family;
     EXPECT_EQ(loopback_peer_uid(accepted.get()).uid, ::geteuid()) << family;
     // The client's own view: the other end is the listener's accepted socket, also ours.
     EXPECT_EQ(loopback_peer_uid(client.get()).uid, ::geteuid()) << family;
@@ -268,13 +273,8 @@ TEST(LoopbackPeerUid, AClosedPeerNamesNoOne) {
 // Out of descriptors, a look-up that needs one says it could not look instead of naming no
 // one; the one that kept its socket from the start still answers.
 TEST(LoopbackPeerUid, OutOfDescriptorsSaysItCouldNotLook) {
-  sockaddr_in addr{};
-  const FileDescriptor listener = loopback_listener(addr);
-  ASSERT_TRUE(listener);
-  const FileDescriptor client = connect_to(addr, AF_INET);
-  ASSERT_TRUE(client);
-  const FileDescriptor accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  ASSERT_TRUE(accepted);
+  auto [listener, client, accepted] = connected_pair(AF_INET);
+  ASSERT_TRUE(listener && client && accepted);
   PeerOwners kept;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -298,13 +298,8 @@ TEST(LoopbackPeerUid, OutOfDescriptorsSaysItCouldNotLook) {
 // one: the kernel knows of no such socket, which names no one and is no failure to look.
 TEST(LoopbackPeerUid, APeerThatResetAndClosedNamesNoOneAndIsNoFailure) {
   for (const int family : {AF_INET, AF_INET6}) {
-    sockaddr_in addr{};
-    const FileDescriptor listener = loopback_listener(addr);
-    ASSERT_TRUE(listener);
-    FileDescriptor client = connect_to(addr, family);
-    ASSERT_TRUE(client) << family;
-    const FileDescriptor accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    ASSERT_TRUE(accepted);
+    auto [listener, client, accepted] = connected_pair(family);
+    ASSERT_TRUE(listener && client && accepted) << family;
     PeerOwners owners(listener.get());
     // Taken while connected, as the server takes it before it asks.
     const auto pair = address_pair(accepted.get());
@@ -328,13 +323,8 @@ TEST(LoopbackPeerUid, APeerThatResetAndClosedNamesNoOneAndIsNoFailure) {
 // either, so every look-up says it could not look instead of naming no one.
 TEST(PeerOwners, AKernelThatCannotLookUpTheProtocolFailsEveryLookUp) {
   constexpr std::uint8_t kNoHandler = IPPROTO_ICMP;  // no kernel has a socket-diagnostics handler for it
-  sockaddr_in addr{};
-  const FileDescriptor listener = loopback_listener(addr);
-  ASSERT_TRUE(listener);
-  const FileDescriptor client = connect_to(addr, AF_INET);
-  ASSERT_TRUE(client);
-  const FileDescriptor accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  ASSERT_TRUE(accepted);
+  auto [listener, client, accepted] = connected_pair(AF_INET);
+  ASSERT_TRUE(listener && client && accepted);
   PeerOwners unable(listener.get(), kNoHandler);
   for (int i = 0; i < 2; ++i) {
     const PeerLookup looked = unable.owner_of(accepted.get());
