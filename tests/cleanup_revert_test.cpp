@@ -435,6 +435,10 @@ TEST_F(Revert, NothingIsRemovedOrFetchedThroughALinkOnTheNewSide) {
                          : "A link has taken the place of this folder of the stash, so nothing was moved through it: " +
                                folder.string());
     EXPECT_EQ(reverted_at(done->id).has_value(), c.reverted);
+    // the new path, through the link, spells the file at home: its row there stays
+    if (c.reverted) {
+      EXPECT_TRUE(record_of(original.string()));
+    }
     if (c.taken_back_by_hand)
       EXPECT_EQ(read_file(original), std::string(c.top) + "/a.txt");
     else
