@@ -9,8 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
 #include "cleanup/action_history.h"
 #include "cleanup_support.h"
+#include "file_index/folder_scan.h"
+#include "file_index/scan_roots.h"
+#include "file_index/search.h"
 
 namespace veltrin {
 namespace {
@@ -30,6 +34,11 @@ const auto* const kUtc = ::testing::AddGlobalTestEnvironment(new UtcZone);
 
 class Revert : public test_support::CleanupFixture {
  protected:
+  // A revert indexes a file it brings back only where a root reaches it.
+  void SetUp() override {
+    CleanupFixture::SetUp();
+    add_root(root_.string());
+  }
   OrganizationAction stash_all(const std::vector<std::string>& rels) {
     std::vector<FileRecord> files;
     for (const auto& rel : rels) files.push_back(indexed(rel));
@@ -75,6 +84,23 @@ class Revert : public test_support::CleanupFixture {
   void add_root(const std::string& path) {
     auto stmt = db().prepare("INSERT INTO scan_roots (path, added_at) VALUES (?1, 1)");
     ASSERT_TRUE(stmt->bind(1, path).run());
+  }
+  // The index agrees with the disk: below each root, the rows are the files a plain walk of it
+  // finds (links not followed), and no row anywhere names a file that is not there.
+  void expect_rows_match_the_disk() {
+    const auto rows = indexed_paths();
+    for (const auto& row : rows) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(row))) << row;
+    auto roots = load_scan_roots(db());
+    ASSERT_TRUE(roots) << roots.error();
+    for (const ScanRoot& root : *roots) {
+      std::set<std::string> walked, indexed;
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(root.path, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file() && !it->is_symlink()) walked.insert(it->path().string());
+      for (const auto& row : rows)
+        if (path_starts_with_components(row, root.path)) indexed.insert(row);
+      EXPECT_EQ(indexed, walked) << root.path;
+    }
   }
 };
 
@@ -282,6 +308,139 @@ TEST_F(Revert, ALaterActionWhoseFileIsGoneHoldsNothingBack) {
   fs::remove(root_ / "docs/a.txt");
   ASSERT_TRUE(revert(third->id));
   EXPECT_EQ(read_file(root_ / "docs/a.txt"), "docs/a.txt");
+}
+
+// A file moved through a link has its row, and so its search result, at its real place; a
+// second action on that result logs the real place too. Whichever way each action spelled the
+// place, the later action goes back first, and a file saved meanwhile at the moved place is
+// never taken for the moved one.
+TEST_F(Revert, ALaterActionOnAFileMovedThroughALinkGoesBackFirstHoweverEachSpelledIt) {
+  enum class Shape { kLinkInRoot, kLinkOutOfRoots, kRootBecameLink };
+  const char* const words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot",
+                               "golf", "hotel", "india", "juliet", "kilo", "lima"};
+  int n = 0;
+  for (const Shape shape : {Shape::kLinkInRoot, Shape::kLinkOutOfRoots, Shape::kRootBecameLink}) {
+    for (const std::string second_action : {"move", "rename"}) {
+      for (const bool new_file_saved : {false, true}) {
+        const std::string word = words[n++];
+        SCOPED_TRACE(word + ": " + second_action + (new_file_saved ? ", a new file saved" : ""));
+        const fs::path top = dir / word, r = top / "R", home = r / (word + ".txt");
+        test_support::write_file(home, "the original");
+        ASSERT_TRUE(add_scan_root(state(), r.string()));
+        std::string target;
+        if (shape == Shape::kLinkInRoot) {
+          fs::create_directories(r / "A");
+          fs::create_directory_symlink(r / "A", r / "L");
+          target = (r / "L").string();
+        } else if (shape == Shape::kLinkOutOfRoots) {
+          fs::create_directories(top / "E");
+          fs::create_directory_symlink(top / "E", r / "L");
+          target = (r / "L").string();
+        } else {
+          fs::create_directories(top / "Docs");
+          ASSERT_TRUE(add_scan_root(state(), (top / "Docs").string()));
+          fs::rename(top / "Docs", top / "Docs-moved");
+          fs::create_directory_symlink(top / "Docs-moved", top / "Docs");
+          target = (top / "Docs-moved/Arch").string();
+        }
+        ASSERT_TRUE(scan_for_search(state(), SearchRequest{}));
+        const auto find = [&] {
+          SearchRequest request;
+          request.keywords = word;
+          auto found = search_files(state(), request);
+          EXPECT_TRUE(found && found->size() == 1u) << (found ? std::to_string(found->size()) : found.error());
+          return found && !found->empty() ? found->front() : FileRecord{};
+        };
+
+        auto first = execute(suggestion("move", {find()}, std::nullopt, target, "First"));
+        ASSERT_TRUE(first) << first.error();
+        const FileRecord moved = find();
+        ASSERT_TRUE(fs::is_regular_file(moved.path)) << moved.path;
+        auto second = second_action == "move" ? execute(suggestion("move", {moved}, std::nullopt, "Sub", "Second"))
+                                              : execute(suggestion("rename", {moved}, "renamed.txt", std::nullopt,
+                                                                   "Second"));
+        ASSERT_TRUE(second) << second.error();
+        date_action(second->id, "Second");
+        const std::string away = second->files.at(0).new_path;
+        if (new_file_saved) {
+          test_support::write_file(moved.path, "a new file");
+          ASSERT_TRUE(scan_for_search(state(), SearchRequest{}));
+        }
+
+        auto early = revert(first->id);
+        ASSERT_FALSE(early);
+        EXPECT_EQ(early.error(), held_back_text("Second", first->files[0].new_path));
+        auto second_back = revert(second->id);
+        EXPECT_EQ(second_back ? std::string() : second_back.error(),
+                  new_file_saved ? "Cannot revert because the original path already exists: " +
+                                       second->files[0].original_path
+                                 : std::string());
+        auto first_back = revert(first->id);
+        if (new_file_saved) {
+          ASSERT_FALSE(first_back);
+          EXPECT_EQ(first_back.error(), held_back_text("Second", first->files[0].new_path));
+          EXPECT_FALSE(reverted_at(first->id));
+          EXPECT_FALSE(reverted_at(second->id));
+          EXPECT_FALSE(fs::exists(fs::symlink_status(home)));
+          EXPECT_EQ(read_file(away), "the original");
+          EXPECT_EQ(read_file(moved.path), "a new file");
+        } else {
+          ASSERT_TRUE(first_back) << first_back.error();
+          EXPECT_EQ(read_file(home), "the original");
+          EXPECT_FALSE(fs::exists(fs::symlink_status(away)));
+          EXPECT_FALSE(fs::exists(fs::symlink_status(moved.path)));
+        }
+        expect_rows_match_the_disk();
+      }
+    }
+  }
+}
+
+// A file moved through a short link into a folder whose real path leaves no room for the
+// file's name within the system's limit: it is moved, logged and indexed at the place a walk
+// gives it, and so is the next file of the action; the revert brings both back.
+TEST_F(Revert, AFileMovedWhereItsRealPathIsTooLongIsIndexedThere) {
+  std::string deep = (root_ / "deep").string();
+  while (deep.size() < 4090) deep += "/" + std::string(std::min<std::size_t>(200, 4090 - deep.size() - 1), 'd');
+  ASSERT_EQ(deep.size(), 4090u);
+  fs::create_directories(deep);
+  fs::create_directory_symlink(deep, root_ / "L");
+  const auto a = indexed("a.txt"), b = indexed("b.txt");
+
+  auto done = execute(suggestion("move", {a, b}, std::nullopt, "L"));
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_EQ(done->files.size(), 2u);
+  EXPECT_EQ(read_file(root_ / "L/a.txt"), "a.txt");
+  EXPECT_EQ(read_file(root_ / "L/b.txt"), "b.txt");
+  EXPECT_EQ(indexed_paths(), (std::vector<std::string>{deep + "/a.txt", deep + "/b.txt"}));
+
+  auto back = revert(done->id);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(indexed_paths(), (std::vector<std::string>{(root_ / "a.txt").string(), (root_ / "b.txt").string()}));
+}
+
+// A file whose root was removed after the move comes home without a row, which no root's
+// removal would ever delete; its row at the new place still goes.
+TEST_F(Revert, ARevertWritesARowOnlyWhereARootReachesTheFile) {
+  const fs::path other = dir / "other";
+  fs::create_directories(other);
+  const auto record = indexed("a.txt");
+  ASSERT_TRUE(add_scan_root(state(), other.string()));
+  auto done = execute(suggestion("move", {record}, std::nullopt, (other / "Sub").string()));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(indexed_paths(), std::vector<std::string>{(other / "Sub/a.txt").string()});
+  auto roots = load_scan_roots(db());
+  ASSERT_TRUE(roots);
+  for (const ScanRoot& root : *roots)
+    if (root.path == root_.string()) {
+      ASSERT_TRUE(remove_scan_root(state(), root.id));
+    }
+
+  auto back = revert(done->id);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a.txt");
+  EXPECT_EQ(indexed_paths(), std::vector<std::string>{});
+  EXPECT_TRUE(search_files(state(), SearchRequest{})->empty());
 }
 
 TEST_F(Revert, ALinkInTheFilesPlaceIsNotBroughtBack) {
@@ -649,9 +808,12 @@ TEST_F(Revert, SourceRootByWholeComponents) {
     auto done = execute(suggestion("stash", {*record_of((dir / c.rel).string())}));
     ASSERT_TRUE(done) << done.error();
     ASSERT_TRUE(revert(done->id));
+    // under no root, no row: nothing would ever remove it
     const auto back = record_of((dir / c.rel).string());
-    ASSERT_TRUE(back) << c.rel;
-    EXPECT_EQ(back->source_root, std::string(c.root).empty() ? "" : (dir / c.root).string()) << c.rel;
+    ASSERT_EQ(back.has_value(), !std::string(c.root).empty()) << c.rel;
+    if (back) {
+      EXPECT_EQ(back->source_root, (dir / c.root).string()) << c.rel;
+    }
   }
 }
 

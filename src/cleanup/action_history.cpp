@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/clock.h"
 #include "cleanup/action_lock.h"
@@ -18,6 +21,7 @@
 #include "cleanup/move_file.h"
 #include "cleanup/own_files.h"
 #include "base/path_text.h"
+#include "base/real_path.h"
 #include "cleanup/reindex.h"
 #include "store/run_statement.h"
 #include "store/rows.h"
@@ -35,17 +39,12 @@ constexpr std::string_view kRevertCheckSql = "SELECT reverted_at FROM organizati
 constexpr std::string_view kScanRootsSql = "SELECT path FROM scan_roots";
 constexpr std::string_view kAnyLaterOpenSql =
     "SELECT 1 FROM organization_actions WHERE id > ?1 AND reverted_at IS NULL LIMIT 1";
-// The files of later actions, still open, that were moved from or to one of two paths.
-constexpr std::string_view kTouchedLaterSql =
+// The files of later actions, still open, the latest action first.
+constexpr std::string_view kLaterMovesSql =
     "SELECT f.action_id, a.title, a.created_at, f.original_path, f.new_path FROM organization_action_files f "
     "JOIN organization_actions a ON a.id = f.action_id "
-    "WHERE (f.original_path IN (?2, ?3) OR f.new_path IN (?2, ?3)) AND f.action_id > ?1 AND a.reverted_at IS NULL "
+    "WHERE f.action_id > ?1 AND a.reverted_at IS NULL "
     "ORDER BY f.action_id DESC";
-// The files of later actions, still open, that were moved on from a path.
-constexpr std::string_view kMovedOnLaterSql =
-    "SELECT f.action_id, a.title, a.created_at, f.original_path, f.new_path FROM organization_action_files f "
-    "JOIN organization_actions a ON a.id = f.action_id "
-    "WHERE f.original_path = ?2 AND f.action_id > ?1 AND a.reverted_at IS NULL";
 constexpr std::string_view kMarkRevertedSql = "UPDATE organization_actions SET reverted_at = ?1 WHERE id = ?2";
 
 Result<OrganizationAction> organization_action_from_row(const Statement& row) {
@@ -100,68 +99,108 @@ std::string local_date_time(std::int64_t seconds) {
   return std::string(month) + " " + std::to_string(local.tm_mday) + ", " + rest;
 }
 
+// One spelling for every path that names one place, whichever way an action logged it
+// (through a link, as the index spelled it, or by its real path, as builds before this one
+// may have): the real path of its folder, or of the longest start of it that still exists,
+// and its name. Each folder is looked up once.
+class Places {
+ public:
+  std::string of(const std::string& path) {
+    const auto parent = parent_folder(path);
+    const auto name = last_component(path);
+    if (!parent || !name) return path;
+    auto known = folders_.find(*parent);
+    if (known == folders_.end()) known = folders_.emplace(*parent, real_path_of_existing_start(*parent)).first;
+    return join_path(known->second, *name);
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> folders_;
+};
+
 struct LaterMove {
   std::int64_t action_id = 0;
   std::string title;
   std::int64_t created_at = 0;
   std::string original_path;
   std::string new_path;
+  std::string from;  // the places of both paths
+  std::string to;
 };
 
-Result<LaterMove> later_move_from_row(const Statement& row) {
-  RowReader read(row);
-  LaterMove move{read.integer(0), read.text(1), read.integer(2), read.text(3), read.text(4)};  // read in order
-  return std::move(read).finish(std::move(move));
-}
-
-// Read whole before anything else runs: the statements are cached, one use at a time.
-template <class Bind>
-Result<std::vector<LaterMove>> later_moves(Connection& db, std::string_view sql, Bind bind) {
-  auto stmt = db.prepare_cached(sql);
-  if (!stmt) return db_error_text(std::move(stmt));
-  bind(*stmt);
-  auto rows = collect_rows(*stmt, later_move_from_row);
-  if (!rows) return db_error_text(std::move(rows));
-  return rows;
-}
-
-// Whether the file that an open action moved to `path` is still away from home: it stands
-// there, or a still later open action moved it on and keeps it away in turn.
-Result<bool> still_away(Connection& db, std::int64_t action_id, const std::string& path) {
-  if (regular_file_at(path)) return true;
-  auto onward = later_moves(db, kMovedOnLaterSql, [&](Statement& s) { s.bind(1, action_id).bind(2, path); });
-  if (!onward) return std::move(onward).take_error();
-  for (const LaterMove& move : *onward) {
-    auto away = still_away(db, move.action_id, move.new_path);
-    if (!away || *away) return away;
+// The files that later actions, still open, moved: read once for a revert, as the log's texts
+// alone cannot tell which of them name one place.
+class LaterMoves {
+ public:
+  static Result<LaterMoves> load(Connection& db, std::int64_t action_id) {
+    auto stmt = db.prepare(kLaterMovesSql);
+    if (!stmt) return db_error_text(std::move(stmt));
+    stmt->bind(1, action_id);
+    LaterMoves later;
+    auto rows = collect_rows(*stmt, [&](const Statement& row) -> Result<LaterMove> {
+      RowReader read(row);
+      LaterMove move{read.integer(0), read.text(1), read.integer(2), read.text(3), read.text(4), {}, {}};  // in order
+      return std::move(read).finish(std::move(move));
+    });
+    if (!rows) return db_error_text(std::move(rows));
+    later.moves_ = std::move(*rows);
+    for (std::size_t i = 0; i < later.moves_.size(); ++i) {
+      LaterMove& move = later.moves_[i];
+      move.from = later.places_.of(move.original_path);
+      move.to = later.places_.of(move.new_path);
+      later.at_place_[move.from].push_back(i);
+      if (move.to != move.from) later.at_place_[move.to].push_back(i);
+    }
+    return later;
   }
-  return false;
-}
 
-// The latest later action, still open, that keeps a file away from a place this file needs
-// (its original path, or the path it is to come back from): that one goes back first. A file
-// that is gone from where the later action put it keeps nothing away.
-Result<std::optional<std::string>> held_back_by(Connection& db, std::int64_t action_id,
-                                                const OrganizationActionFile& file) {
-  auto later = later_moves(db, kTouchedLaterSql, [&](Statement& s) {
-    s.bind(1, action_id).bind(2, file.new_path).bind(3, file.original_path);
-  });
-  if (!later) return std::move(later).take_error();
-  for (const LaterMove& move : *later) {
-    auto away = still_away(db, move.action_id, move.new_path);
-    if (!away) return std::move(away).take_error();
-    if (!*away) continue;
-    // the place of this file's that the later action holds: the one it moved a file to, else
-    // the one it moved a file from
-    const bool holds_new = move.new_path != file.original_path &&
-                           (move.new_path == file.new_path || move.original_path == file.new_path);
-    return std::optional<std::string>("Cannot revert yet: first revert the later action \"" + move.title + "\" of " +
-                                      local_date_time(move.created_at) +
-                                      ", which moved a file from or to this file's place: " +
-                                      (holds_new ? file.new_path : file.original_path));
+  // The latest later action, still open, that keeps a file away from a place this file needs
+  // (its original path, or the path it is to come back from): that one goes back first. A
+  // file that is gone from where the later action put it keeps nothing away.
+  std::optional<std::string> held_back_by(const OrganizationActionFile& file) {
+    const std::string there = places_.of(file.new_path), home = places_.of(file.original_path);
+    std::vector<std::size_t> touching = moves_at(there);
+    if (home != there) {
+      const std::vector<std::size_t> at_home = moves_at(home);
+      touching.insert(touching.end(), at_home.begin(), at_home.end());
+      std::sort(touching.begin(), touching.end());  // the latest action first, as read
+    }
+    for (const std::size_t i : touching) {
+      const LaterMove& move = moves_[i];
+      if (!still_away(move)) continue;
+      // the place of this file's that the later action holds: the one it moved a file to,
+      // else the one it moved a file from
+      const bool holds_new = move.to != home && (move.to == there || move.from == there);
+      return "Cannot revert yet: first revert the later action \"" + move.title + "\" of " +
+             local_date_time(move.created_at) + ", which moved a file from or to this file's place: " +
+             (holds_new ? file.new_path : file.original_path);
+    }
+    return std::nullopt;
   }
-  return std::optional<std::string>();
-}
+
+ private:
+  // Whether the file that an open action moved is still away from home: it stands where the
+  // action put it, or a still later open action moved it on and keeps it away in turn.
+  bool still_away(const LaterMove& moved) const {
+    if (regular_file_at(moved.new_path)) return true;
+    for (const std::size_t i : moves_at(moved.to)) {
+      const LaterMove& onward = moves_[i];
+      if (onward.action_id > moved.action_id && onward.from == moved.to && still_away(onward)) return true;
+    }
+    return false;
+  }
+
+  // The moves from or to a place, by their position in `moves_`.
+  const std::vector<std::size_t>& moves_at(const std::string& place) const {
+    static const std::vector<std::size_t> kNone;
+    const auto found = at_place_.find(place);
+    return found == at_place_.end() ? kNone : found->second;
+  }
+
+  std::vector<LaterMove> moves_;  // the latest action first
+  std::unordered_map<std::string, std::vector<std::size_t>> at_place_;
+  Places places_;
+};
 
 Result<bool> later_action_open(Connection& db, std::int64_t action_id) {
   auto stmt = db.prepare(kAnyLaterOpenSql);
@@ -224,17 +263,14 @@ bool in_stash(int folder, const OwnFiles* own) {
   return up && own->is_stash(up.get());
 }
 
-// Brings one file back to its original path. Only a database failure is an error.
-Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool later_open, const OrganizationActionFile& file,
-                               const OwnFiles* own, UnfinishedCopies& leftovers) {
+// Brings one file back to its original path, or tells why it stays where it is.
+FileOutcome bring_back(LaterMoves* later, const OrganizationActionFile& file, const OwnFiles* own,
+                       UnfinishedCopies& leftovers) {
   // The log knows files by path alone. While a later action keeps a file at one of these
-  // paths or away from one, what stands there may be another file: the later action goes
+  // places or away from one, what stands there may be another file: the later action goes
   // back first.
-  if (later_open) {
-    auto later = held_back_by(db, action_id, file);
-    if (!later) return std::move(later).take_error();
-    if (*later) return FileOutcome::stays(std::move(**later));
-  }
+  if (later)
+    if (auto held = later->held_back_by(file)) return FileOutcome::stays(std::move(*held));
   const auto new_name = last_component(file.new_path), home_name = last_component(file.original_path);
   if (!new_name || !home_name) return FileOutcome::stays("Cannot revert because this file is missing: " + file.new_path);
   auto new_folder = open_new_folder(parent_folder(file.new_path).value_or("."), own);
@@ -286,13 +322,16 @@ Result<FileOutcome> bring_back(Connection& db, std::int64_t action_id, bool late
   return FileOutcome::home();
 }
 
-// The file is home: its row is written as the index spells the original path, and the rows
-// the action left go, wherever the index spelled the new path (`away`).
+// The file is home: its row is written as the index spells the original path, where a root
+// reaches it (a row of no root would outlive every root's removal), and the rows the action
+// left go, wherever the index spelled the new path (`away`).
 Status reindex_restored(Connection& db, IndexSpelling& spelling, const OrganizationActionFile& file,
                         const std::vector<std::string>& away) {
   auto root = source_root_for(db, file.original_path);
   if (!root) return std::move(root).take_error();
-  return reindex_moved_file(db, spelling.row_for(file.original_path, *root), away);
+  const IndexRow row = spelling.row_for(file.original_path, *root);
+  if (row.source_root.empty()) return delete_rows(db, away);
+  return reindex_moved_file(db, file.original_path, row, away);
 }
 
 }  // namespace
@@ -348,6 +387,12 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
   // Reverting the latest open action, the usual case, needs no look at the other files' paths.
   auto any_later_open = later_action_open(db, id);
   if (!any_later_open) return std::move(any_later_open).take_error();
+  std::optional<LaterMoves> later;
+  if (*any_later_open) {
+    auto loaded = LaterMoves::load(db, id);
+    if (!loaded) return std::move(loaded).take_error();
+    later = std::move(*loaded);
+  }
   // A file that cannot come back does not hold back the others; the action stays open until
   // every file is back, and a later revert finishes it.
   std::optional<Error> first_blocked;
@@ -358,10 +403,9 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
   for (auto it = files->rbegin(); it != files->rend(); ++it) {
     // read while the file is still away, through the folder it was moved to
     const std::vector<std::string> away = spelling->rows_for(it->new_path);
-    auto back = bring_back(db, id, *any_later_open, *it, own ? &*own : nullptr, leftovers);
-    if (!back) return std::move(back).take_error();
-    if (back->kind == FileOutcome::Kind::kStays) {
-      if (!first_blocked) first_blocked = fail(std::move(back->why));
+    FileOutcome back = bring_back(later ? &*later : nullptr, *it, own ? &*own : nullptr, leftovers);
+    if (back.kind == FileOutcome::Kind::kStays) {
+      if (!first_blocked) first_blocked = fail(std::move(back.why));
       continue;
     }
     if (auto st = reindex_restored(db, *spelling, *it, away); !st) return std::move(st).take_error();

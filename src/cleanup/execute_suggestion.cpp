@@ -174,11 +174,15 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
     }
     auto destination = destination_in(place->folder, place->name);
     if (!destination) return std::move(destination).take_error();
+    // The log knows where the file came from by its real place, however the page spelled it
+    // (through a root kept under a link, or a link the user went through), so that a later
+    // action on the same file names the same place and the way home passes no link.
+    std::string original = spelling->real_place(file.path);
     // Written ahead: the row is committed before the file moves, so that neither a kill nor
     // a database that fails afterwards leaves a moved file the log does not know. A revert
     // passes over a file that never moved.
     if (auto st = run_statement(db, kInsertFileSql,
-                                [&](Statement& s) { s.bind(1, action.id).bind(2, file.path).bind(3, *destination); });
+                                [&](Statement& s) { s.bind(1, action.id).bind(2, original).bind(3, *destination); });
         !st)
       return std::move(st).take_error();
     const std::int64_t row = sqlite3_last_insert_rowid(db.handle());
@@ -190,9 +194,11 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
       return std::move(st).take_error();
     }
     // The log keeps the destination as it was built; the index spells it as a scan would.
-    if (auto st = reindex_moved_file(db, spelling->row_for(*destination, file.source_root), {file.path}); !st)
+    std::vector<std::string> gone{file.path};
+    if (original != file.path) gone.push_back(original);
+    if (auto st = reindex_moved_file(db, *destination, spelling->row_for(*destination, file.source_root), gone); !st)
       return std::move(st).take_error();
-    action.files.push_back({file.path, *destination});
+    action.files.push_back({std::move(original), *destination});
   }
 
   if (action.files.empty()) {

@@ -1,5 +1,8 @@
 #include "cleanup/reindex.h"
 
+#include <fcntl.h>
+#include <limits.h>
+
 #include <algorithm>
 
 #include "base/path_text.h"
@@ -61,10 +64,27 @@ std::vector<std::string> IndexSpelling::rows_for(const std::string& path) {
   return rows;
 }
 
-Status reindex_moved_file(Connection& db, const IndexRow& row, const std::vector<std::string>& gone) {
-  if (auto st = upsert_file(db, row.path, row.source_root); !st) return st;
-  for (const std::string& path : gone) {
-    if (path == row.path) continue;
+std::string IndexSpelling::real_place(const std::string& path) {
+  const auto parent = parent_folder(path);
+  const auto name = last_component(path);
+  const Folder* in = parent && name ? folder(*parent) : nullptr;
+  if (!in || in->real.size() + 1 + name->size() >= PATH_MAX) return path;
+  return join_path(in->real, *name);
+}
+
+Status reindex_moved_file(Connection& db, const std::string& moved_to, const IndexRow& row,
+                          const std::vector<std::string>& gone) {
+  auto metadata = read_file_metadata(AT_FDCWD, moved_to.c_str());
+  if (!metadata) return std::move(metadata).take_error();
+  if (auto st = write_file_row(db, row.path, *metadata, row.source_root); !st) return st;
+  std::vector<std::string> others;
+  for (const std::string& path : gone)
+    if (path != row.path) others.push_back(path);
+  return delete_rows(db, others);
+}
+
+Status delete_rows(Connection& db, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
     auto stmt = db.prepare_cached("DELETE FROM files WHERE path = ?1");
     if (!stmt) return std::move(stmt).take_error();
     if (auto st = stmt->bind(1, path).run(); !st) return st;

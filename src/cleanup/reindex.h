@@ -35,6 +35,10 @@ class IndexSpelling {
   // Every path at which this rule may have written the row of the file at `path`: the path
   // itself, its spelling under each root that reaches it, and its real path.
   std::vector<std::string> rows_for(const std::string& path);
+  // The file at `path` as the log keeps it: the real path of its folder and its name, so that
+  // two actions name one place alike and a revert comes home by a way without links. The path
+  // as given when its folder has no real path, or when the real one is too long to reach.
+  std::string real_place(const std::string& path);
 
  private:
   struct Root {
@@ -53,8 +57,13 @@ class IndexSpelling {
   std::unordered_map<std::string, std::optional<Folder>> folders_;
 };
 
-// After a file moved: writes its row (metadata read at `row.path`), then deletes the rows
+// Deletes the rows at these paths. The caller holds the lock.
+Status delete_rows(Connection& db, const std::vector<std::string>& paths);
+
+// After a file moved to `moved_to`: writes its row (metadata read at `moved_to`, the way the
+// move went, since the row's own spelling may be too long to reach), then deletes the rows
 // that named it before, but never the row just written. The caller holds the lock.
-Status reindex_moved_file(Connection& db, const IndexRow& row, const std::vector<std::string>& gone);
+Status reindex_moved_file(Connection& db, const std::string& moved_to, const IndexRow& row,
+                          const std::vector<std::string>& gone);
 
 }  // namespace veltrin
