@@ -211,6 +211,7 @@ test("the page's assets go out in their stored form where the client takes it", 
     ['br;q=0, gzip', undefined],
     ['br;Q=0', undefined],
     ['br;q=0;x=1', undefined],
+    ['br;x=1;q=0', undefined],
     ['br; q=0.0', undefined],
     ['gzip', undefined],
   ];
@@ -288,6 +289,7 @@ test("a range of an asset is answered with the asset's own bytes only", async ()
       [`bytes=${size}-${size + 10}`, 'refused'],
       ['bytes=-0', 'refused'],
       ['bytes=99999999999999999999999-', 'refused'],
+      ['bytes=18446744073709551621-', 'refused'], // 2^64 + 5: wrapped, it would start at 5
       ['bytes=abc', 'whole'],
       ['bytes=5-2', 'whole'],
       ['bytes=', 'whole'],
@@ -308,6 +310,8 @@ test("a range of an asset is answered with the asset's own bytes only", async ()
         assert.equal(got.status, 416, label);
         assert.equal(got.headers['content-range'], `bytes */${size}`, label);
         assert.equal(got.headers['content-length'], '0', label);
+        // No body, so nothing to decode, whichever form was asked for.
+        assert.equal(got.headers['content-encoding'], undefined, label);
         assert.equal(got.body.length, 0, label);
         continue;
       }
