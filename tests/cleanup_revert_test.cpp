@@ -419,6 +419,23 @@ TEST_F(Revert, AFileMovedWhereItsRealPathIsTooLongIsIndexedThere) {
   EXPECT_EQ(indexed_paths(), (std::vector<std::string>{(root_ / "a.txt").string(), (root_ / "b.txt").string()}));
 }
 
+// An older build indexed a file moved through a link at the new path as logged; the revert
+// removes that row too.
+TEST_F(Revert, ARevertRemovesTheRowAnOlderBuildWroteAtTheLoggedPath) {
+  fs::create_directories(root_ / "A");
+  fs::create_directory_symlink(root_ / "A", root_ / "L");
+  auto done = execute(suggestion("move", {indexed("a.txt")}, std::nullopt, (root_ / "L").string()));
+  ASSERT_TRUE(done) << done.error();
+  const std::string logged = done->files.at(0).new_path;
+  ASSERT_EQ(logged, (root_ / "L/a.txt").string());
+  ASSERT_TRUE(db().execute_batch("DELETE FROM files"));
+  ASSERT_TRUE(upsert_file(db(), logged, root_.string()));
+
+  auto back = revert(done->id);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(indexed_paths(), std::vector<std::string>{(root_ / "a.txt").string()});
+}
+
 // A file whose root was removed after the move comes home without a row, which no root's
 // removal would ever delete; its row at the new place still goes.
 TEST_F(Revert, ARevertWritesARowOnlyWhereARootReachesTheFile) {
@@ -770,6 +787,18 @@ TEST_F(Revert, AnOccupiedOriginalPathIsNeverOverwritten) {
   fs::remove(root_ / "b.txt");
   EXPECT_TRUE(revert(action.id));
   EXPECT_EQ(read_file(root_ / "b.txt"), "b.txt");
+
+  // a file renamed in its own folder, and a new file under its old name: the folder is the
+  // same, but the file at the old name is not the renamed one
+  auto renamed = execute(suggestion("rename", {indexed("c.txt")}, "d.txt"));
+  ASSERT_TRUE(renamed) << renamed.error();
+  test_support::write_file(root_ / "c.txt", "a new c.txt");
+  auto taken = revert(renamed->id);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "Cannot revert because the original path already exists: " + (root_ / "c.txt").string());
+  EXPECT_EQ(read_file(root_ / "d.txt"), "c.txt");
+  EXPECT_EQ(read_file(root_ / "c.txt"), "a new c.txt");
+  EXPECT_FALSE(reverted_at(renamed->id));
 }
 
 TEST_F(Revert, ActionsWithoutFilesAndIdsWithoutActions) {

@@ -423,6 +423,14 @@ TEST(FolderFilterRows, ARowAtTheFiltersRealPathPassesWhateverItsRoot) {
       {r + "/a.txt", r, false},
   };
   for (const auto& c : cases) EXPECT_EQ(filter.holds(c.path, c.source_root), c.passes) << c.path << " in " << c.source_root;
+
+  // A row an older build stored outside its root at another link's spelling: read at its
+  // folder's real path, it lies in the real folder, not in the one beside it.
+  fs::create_directories(dir / "E/Other");
+  fs::create_directory_symlink(dir / "E/Arch", dir / "L2");
+  const std::string older_row = (dir / "L2/a.txt").string();
+  for (const auto& [folder, passes] : {std::pair{e + "/Arch", true}, std::pair{e + "/Other", false}})
+    EXPECT_EQ(FolderFilter::resolve(folder, {ScanRoot{1, r, 1}}).holds(older_row, r), passes) << folder;
 }
 
 // Keywords find names that differ from them only in letter case, by full case folding, in
