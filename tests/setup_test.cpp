@@ -59,8 +59,6 @@ std::string expected_schema() {
        "FOREIGN KEY(action_id) REFERENCES organization_actions(id)", ");"},
       {"CREATE INDEX IF NOT EXISTS idx_actions_created ON organization_actions(created_at DESC);"},
       {"CREATE INDEX IF NOT EXISTS idx_action_files_action ON organization_action_files(action_id);"},
-      {"CREATE INDEX IF NOT EXISTS idx_action_files_original ON organization_action_files(original_path, action_id);"},
-      {"CREATE INDEX IF NOT EXISTS idx_action_files_new ON organization_action_files(new_path, action_id);"},
   };
   const auto is_index = [&](std::size_t s) { return statements[s][0].starts_with("CREATE INDEX"); };
   std::string text = "\n";
@@ -90,8 +88,7 @@ TEST(SetupApp, FirstStartCreatesFolderDatabaseAndSchema) {
   EXPECT_EQ(query_column(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
             (std::vector<std::string>{"files", "organization_action_files", "organization_actions", "scan_roots"}));
   EXPECT_EQ(query_column(db, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name"),
-            (std::vector<std::string>{"idx_action_files_action", "idx_action_files_new", "idx_action_files_original",
-                                      "idx_actions_created", "idx_files_extension", "idx_files_modified",
+            (std::vector<std::string>{"idx_action_files_action", "idx_actions_created", "idx_files_extension", "idx_files_modified",
                                       "idx_files_source_root"}));
   // the connection's settings
   EXPECT_EQ(query_int(db, "PRAGMA foreign_keys"), 1);

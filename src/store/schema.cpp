@@ -45,8 +45,6 @@ const std::string_view kSchemaSql = R"(
 
         CREATE INDEX IF NOT EXISTS idx_actions_created ON organization_actions(created_at DESC);
         CREATE INDEX IF NOT EXISTS idx_action_files_action ON organization_action_files(action_id);
-        CREATE INDEX IF NOT EXISTS idx_action_files_original ON organization_action_files(original_path, action_id);
-        CREATE INDEX IF NOT EXISTS idx_action_files_new ON organization_action_files(new_path, action_id);
         )";
 
 
