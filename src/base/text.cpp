@@ -211,6 +211,11 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::size_t utf8_char_length(std::string_view bytes, std::size_t pos) {
+  std::size_t bad = 0;
+  return valid_sequence(bytes, pos, bad);
+}
+
 std::string to_valid_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
