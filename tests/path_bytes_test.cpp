@@ -15,6 +15,7 @@
 #include "records/free_json.h"
 #include "records/json_read.h"
 #include "records/json_write.h"
+#include "statement_hook.h"
 #include "test_support.h"
 
 namespace veltrin {
@@ -193,29 +194,43 @@ TEST_F(PathBytes, ARootWhosePathIsNotUtf8) {
   EXPECT_EQ(children[0].at("file_count").get<std::int64_t>(), 1);
 }
 
-// Rows that name no file go at the next scan, also one that scan does not write again: an
-// older build's spelling with U+FFFD and a file deleted by hand. The files that are there stay.
+// Rows that name no file go at the next scan, also the rows that scan does not write again:
+// an older build's spelling with U+FFFD, a file deleted by hand, a link or a file in its place
+// or in its folder's. A file put back before the rows are deleted (as another copy's action
+// may) keeps its row.
 TEST_F(PathBytes, RowsThatNameNoFileGoAtTheNextScan) {
   const fs::path root = dir / "root";
-  for (const char* name : {"n\xFE.txt", "gone.txt", "kept.txt", "d\xFF/kept.txt"}) write_file(root / name);
+  for (const char* name : {"n\xFE.txt", "gone.txt", "kept.txt", "d\xFF/kept.txt", "link.txt", "sub/f.txt", "back.txt"})
+    write_file(root / name);
   call("add_scan_root", R"({"path":)" + json_text(root.string()) + "}");
   scan();
   const std::string older = (root / "n\xEF\xBF\xBD.txt").string();
   ASSERT_TRUE(db().execute_batch(
       "INSERT INTO files (path, name, extension, size_bytes, indexed_at, source_root, search_tokens) VALUES ('" +
       older + "', 'n\xEF\xBF\xBD.txt', 'txt', 1, 1, '" + root.string() + "', '')"));
-  fs::remove(root / "n\xFE.txt");
-  fs::remove(root / "gone.txt");
+  for (const char* name : {"n\xFE.txt", "gone.txt", "link.txt", "back.txt"}) fs::remove(root / name);
+  fs::create_symlink("kept.txt", root / "link.txt");
+  fs::remove_all(root / "sub");
+  write_file(root / "sub");
+  const std::vector<std::string> there{(root / "back.txt").string(), (root / "d\xFF/kept.txt").string(),
+                                       (root / "kept.txt").string()};
+
   const struct {
     const char* request;
-  } scans[] = {{R"({"keywords":"nothing-matches"})"}, {"{}"}};
+    bool finds_sub;  // the file now named as the folder was
+  } scans[] = {{R"({"keywords":"nothing-matches"})", false}, {"{}", true}};
   for (const auto& s : scans) {
-    call("scan_for_search", std::string(R"({"request":)") + s.request + "}");
+    {
+      // the scan writes no batch here: its first transaction is the one that deletes rows
+      test_support::StatementHook put_back(db(), "BEGIN IMMEDIATE", 1, [&] { write_file(root / "back.txt"); });
+      call("scan_for_search", std::string(R"({"request":)") + s.request + "}");
+    }
     std::vector<std::string> paths;
     for (const json& record : search()) paths.push_back(record.at("path").get<std::string>());
     std::sort(paths.begin(), paths.end());
-    EXPECT_EQ(paths, (std::vector<std::string>{(root / "d\xFF/kept.txt").string(), (root / "kept.txt").string()}))
-        << s.request;
+    std::vector<std::string> want = there;
+    if (s.finds_sub) want.push_back((root / "sub").string());
+    EXPECT_EQ(paths, want) << s.request;
   }
 }
 
