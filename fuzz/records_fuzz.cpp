@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/free_json.h"
 #include "records/json_read.h"
 #include "records/json_write.h"
 
@@ -15,13 +16,18 @@ namespace {
 
 using namespace veltrin;
 
-// Whatever was read must write as valid JSON that reads back to the same record.
+// Whatever was read must write as JSON that reads back to the same record, through both
+// readers (bytes that are not UTF-8 travel as \udcXX, which nlohmann's own parser refuses).
 template <class Rec, class Write, class Read>
 void round_trip(const Rec& record, Write write, Read read) {
   const std::string text = to_json_text(record, write);
-  const auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) std::abort();
-  auto back = read(JsonRef(value));
+  const FreeJson value = read_free_json(text);
+  if (value.fault != FreeJsonFault::kNone) std::abort();
+  auto back = read(JsonRef(value.value));
+  if (!back || !(*back == record)) std::abort();
+  auto own = parse_json_text(text);
+  if (!own) std::abort();
+  back = read(JsonRef(*own));
   if (!back || !(*back == record)) std::abort();
 }
 
@@ -44,5 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)ai_suggestion_set_from_text(text);
   const auto value = nlohmann::json::parse(text, nullptr, false);
   if (!value.is_discarded()) read_all(JsonRef(value));
+  const FreeJson free = read_free_json(text);
+  if (free.fault == FreeJsonFault::kNone) read_all(JsonRef(free.value));
   return 0;
 }

@@ -197,17 +197,22 @@ TEST(AiAnswers, TheFirstFaultInTextOrderIsReported) {
 }
 
 TEST(AiSummaries, FolderIsTheParentPathAsText) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/work/a/plan.dwg", "/work/a"},
-      {"/plan.dwg", "/"},
-      {"plan.dwg", ""},
-      {"/w/\xFF\xFEx/plan.dwg", "/w/\uFFFD\uFFFDx"},  // bytes that are not UTF-8
+  const struct {
+    std::string path, folder;
+    std::string prompt_folder;  // the OpenAI prompt's text
+  } cases[] = {
+      {"/work/a/plan.dwg", "/work/a", "/work/a"},
+      {"/plan.dwg", "/", "/"},
+      {"plan.dwg", "", ""},
+      // bytes that are not UTF-8: the service gets them (its JSON carries them as \udcXX),
+      // the model's prompt U+FFFD
+      {"/w/\xFF\xFEx/plan.dwg", "/w/\xFF\xFEx", "/w/\uFFFD\uFFFDx"},
   };
-  for (const auto& [path, folder] : cases) {
+  for (const auto& c : cases) {
     std::vector<FileRecord> files(1);
-    files[0].path = path;
-    EXPECT_EQ(collect_file_summaries(files).at(0).folder, folder) << path;
-    EXPECT_EQ(collect_file_summary_values(files).at(0).at("folder"), folder) << path;
+    files[0].path = c.path;
+    EXPECT_EQ(collect_file_summaries(files).at(0).folder, c.folder) << c.path;
+    EXPECT_EQ(collect_file_summary_values(files).at(0).at("folder"), c.prompt_folder) << c.path;
   }
 }
 
@@ -445,15 +450,30 @@ TEST_F(AiTest, OpenAiCleanupRequestIsExact) {
       R"("type":"json_schema"}}})");
 }
 
-TEST_F(AiTest, AFileListThatCannotBeWrittenSendsNothing) {
+// A name and a folder that are not UTF-8 reach the service as the page gets them (each such
+// byte as \udcXX) and the model's prompt as text with U+FFFD; the file is named by its index.
+TEST_F(AiTest, AFileListWithBytesThatAreNotUtf8IsSent) {
   ASSERT_TRUE(db().execute_batch(
       "INSERT INTO files (path, name, extension, size_bytes, modified_at, indexed_at, source_root, search_tokens) "
-      "VALUES ('/w/x', CAST(X'66FF' AS TEXT), '', 1, 1, 1, '/w', '')"));
+      "VALUES (CAST(X'2F772F64FF2F66FF' AS TEXT), CAST(X'66FF' AS TEXT), '', 1, 1, 1, '/w', '')"));
+  use_service();
+  service_.answer(200, suggestion_set({proposal("[0]")}));
+  auto result = ai_cleanup_suggestions(state(), 1);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->size(), 1u);
+  EXPECT_EQ(result->at(0).files.at(0).path, "/w/d\xFF/f\xFF");
+  ASSERT_EQ(service_.seen().size(), 1u);
+  EXPECT_TRUE(contains(service_.seen()[0].body, R"("name":"f\udcff","extension":"")")) << service_.seen()[0].body;
+  EXPECT_TRUE(contains(service_.seen()[0].body, R"("folder":"/w/d\udcff")")) << service_.seen()[0].body;
+
   use_openai();
-  const auto result = ai_cleanup_suggestions(state(), 1, openai_options());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "invalid UTF-8 byte at index 1: 0xFF");
-  EXPECT_TRUE(service_.seen().empty());
+  service_.forget();
+  service_.answer(200, openai_reply(suggestion_set({})));
+  ASSERT_TRUE(ai_cleanup_suggestions(state(), 1, openai_options()));
+  ASSERT_EQ(service_.seen().size(), 1u);
+  const std::string prompt = json::parse(service_.seen()[0].body)["input"][1]["content"].get<std::string>();
+  EXPECT_TRUE(contains(prompt, "\"name\": \"f\uFFFD\"")) << prompt;
+  EXPECT_TRUE(contains(prompt, "\"folder\": \"/w/d\uFFFD\"")) << prompt;
 }
 
 TEST_F(AiTest, TheLimitIsClampedIntoOneToTwelve) {

@@ -147,6 +147,11 @@ TEST(TrimWhiteSpace, BothEndsOnly) {
   EXPECT_EQ(trim_white_space(" \u2003 "), "");
   EXPECT_EQ(trim_white_space("\u200Bx"), "\u200Bx");
   EXPECT_EQ(trim_white_space(""), "");
+  // bytes that are not UTF-8 stay, also where next_char would read them as white space
+  EXPECT_EQ(trim_white_space(" \xFF\t"), "\xFF");
+  EXPECT_EQ(trim_white_space("\xE2\x80" "Ax "), "\xE2\x80" "Ax");  // as U+2001
+  EXPECT_EQ(trim_white_space(" x\xE0\x80\xA0"), "x\xE0\x80\xA0");  // as a space
+  EXPECT_EQ(trim_white_space(" \x80"), "\x80");
 }
 
 TEST(Utf8, MaximalSubpartsBecomeOneReplacementEach) {

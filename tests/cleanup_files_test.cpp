@@ -134,7 +134,9 @@ TEST(UniqueDestination, NumberedNames) {
                {".profile", ".profile (1)", ".profile (2)"},
                {"archive.tar.gz", "archive.tar (1).gz", "archive.tar (2).gz"},
                {"notes.", "notes (1).", "notes (2)."},
-               {"README", "README (1)", "README (2)"}};
+               {"README", "README (1)", "README (2)"},
+               // a name that is not UTF-8 keeps its bytes
+               {"n\xFE.t\xFFt", "n\xFE (1).t\xFFt", "n\xFE (2).t\xFFt"}};
   for (const auto& c : cases) {
     const std::string free = (dir / (std::string("free-") + c.name)).string();
     EXPECT_EQ(*unique_destination(free), free);

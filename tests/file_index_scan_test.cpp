@@ -115,7 +115,7 @@ TEST_F(ScanTest, NoRootsGivesZeros) { EXPECT_EQ(scan(), ScanSummary{}); }
 
 TEST_F(ScanTest, NamesFoldersAndDotFiles) {
   for (const char* f : {"~$Budget.xlsx", "setup.TMP", "movie.part", "page.crdownload", "x.temp", "y.download",
-                        "report.tmp.pdf", ".env", "plain.txt"})
+                        "n\xFE.tmp", "report.tmp.pdf", ".env", "plain.txt"})
     write_file(root / f);
   write_file(root / "Work/.env");
   write_file(root / "Work/.hidden/a.txt");
@@ -127,7 +127,7 @@ TEST_F(ScanTest, NamesFoldersAndDotFiles) {
 
   const ScanSummary s = scan();
   EXPECT_EQ(s.errors, std::vector<std::string>{});
-  EXPECT_EQ(s.skipped_files, 6u);  // the six temporary names
+  EXPECT_EQ(s.skipped_files, 7u);  // the seven temporary names
   EXPECT_EQ(s.scanned_files, 4u);
   auto got = indexed();
   std::sort(got.begin(), got.end());
@@ -436,7 +436,7 @@ TEST(FolderFilterRows, ARowAtTheFiltersRealPathPassesWhateverItsRoot) {
 // Keywords find names that differ from them only in letter case, by full case folding, in
 // the scan and in the search alike.
 TEST_F(ScanTest, KeywordsIgnoreLetterCaseInScanAndSearch) {
-  const std::string bad_name = "bad\xFF-Bericht.txt";  // not UTF-8: stored as text with U+FFFD
+  const std::string bad_name = "bad\xFF-Bericht.txt";  // not UTF-8: stored with its bytes
   const std::vector<std::string> names{"ΟΔΟΣ.pdf", "Straße.pdf",   "STRASSE-plan.txt", "İstanbul.txt",
                                        "ДОКЛАД.docx", "報告.txt", bad_name,           "unrelated.md"};
   for (const auto& name : names) write_file(root / "Docs" / name);
@@ -455,7 +455,7 @@ TEST_F(ScanTest, KeywordsIgnoreLetterCaseInScanAndSearch) {
       {"istanbul", {}},  // the dotted capital I folds to i and a combining dot
       {"доклад", {docs + "ДОКЛАД.docx"}},
       {"報告", {docs + "報告.txt"}},
-      {"BERICHT", {docs + "bad\xEF\xBF\xBD-Bericht.txt"}},
+      {"BERICHT", {docs + bad_name}},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(db().execute_batch("DELETE FROM files"));

@@ -51,8 +51,8 @@ TEST(FileNameParts, NameAndExtension) {
       {"/w/README", "README", ""},
       {"/w/..hidden", "..hidden", "hidden"},
       {"/w/ΦΩΤΟ.ΣΑΣ", "ΦΩΤΟ.ΣΑΣ", "σας"},
-      {"/w/bad\xFF.txt", "", "txt"},
-      {"/w/name.t\xFFx", "", ""},
+      {"/w/bad\xFF.txt", "bad\xFF.txt", "txt"},
+      {"/w/name.t\xFFx", "name.t\xFFx", ""},
   };
   for (const auto& c : cases) {
     const auto parts = file_name_parts(c.path);
@@ -118,13 +118,14 @@ TEST_F(FileStore, UnicodeAndInvalidNames) {
   const fs::path bad = dir / "b\xFF.Txt";
   test_support::write_file(bad);
   ASSERT_TRUE(upsert_file(db(), bad, "/r"));
-  const std::string text = dir.path().string() + "/b\xEF\xBF\xBD.Txt";
+  // The path and name keep their bytes; the keywords read them as U+FFFD.
   auto stmt = db().prepare("SELECT name, extension FROM files WHERE path = ?1");
-  stmt->bind(1, text);
+  stmt->bind(1, bad.string());
   ASSERT_TRUE(*stmt->step());
-  EXPECT_EQ(*stmt->column_text(0), "");
+  EXPECT_EQ(*stmt->column_text(0), "b\xFF.Txt");
   EXPECT_EQ(*stmt->column_text(1), "txt");
-  EXPECT_EQ(tokens_of(text), " " + to_lower(text));
+  const std::string text = dir.path().string() + "/b\xEF\xBF\xBD.Txt";
+  EXPECT_EQ(tokens_of(bad.string()), "b\xEF\xBF\xBD.txt " + to_lower(text));
 }
 
 TEST_F(FileStore, MissingFileWritesNothing) {

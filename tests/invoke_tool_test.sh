@@ -59,6 +59,21 @@ from_stdin=$(printf '%s' '{"id":1}' | "$tool" --data-dir "$work/data" revert_org
 [[ $from_stdin == '"This action has already been reverted."' ]] || { echo "FAIL: arguments from standard input: $from_stdin"; failures=$((failures + 1)); }
 [[ $("$tool" --data-dir "$work/data" list_organization_actions) == "$out" ]] || { echo "FAIL: list_organization_actions"; failures=$((failures + 1)); }
 
+# a path that is not UTF-8 travels with each such byte as \udcXX, and the same bytes come back
+bytes_file="$work/bytes/d"$'\xff'/n$'\xfe'.txt
+mkdir -p "${bytes_file%/*}"
+echo b > "$bytes_file"
+bytes=$(realpath "$work/bytes")
+"$tool" --data-dir "$work/bytes-data" add_scan_root '{"path":"'"$bytes"'"}' >/dev/null
+"$tool" --data-dir "$work/bytes-data" scan_for_search '{"request":{}}' >/dev/null
+found=$("$tool" --data-dir "$work/bytes-data" search_files '{"request":{"folder_path":"'"$bytes"'/d\udcff"}}')
+[[ $found == '[{"id":1,"path":"'"$bytes"'/d\udcff/n\udcfe.txt","name":"n\udcfe.txt",'*']' ]] || { echo "FAIL: search_files by bytes: $found"; failures=$((failures + 1)); }
+record=${found#[}
+out=$("$tool" --data-dir "$work/bytes-data" execute_cleanup_suggestion '{"suggestion":{"id":"s","kind":"k","action":"stash","title":"t","reason":"r","files":['"${record%]}"']}}')
+[[ $out == *'"original_path":"'"$bytes"'/d\udcff/n\udcfe.txt"'* && ! -e $bytes_file ]] || { echo "FAIL: stash by bytes: $out"; failures=$((failures + 1)); }
+out=$("$tool" --data-dir "$work/bytes-data" revert_organization_action '{"id":1}')
+[[ $out =~ \"reverted_at\":[0-9]+ && $(cat "$bytes_file") == b ]] || { echo "FAIL: revert by bytes: $out"; failures=$((failures + 1)); }
+
 # libcurl is opened on the first AI request: one that cannot be loaded fails that request alone
 mkdir -p "$work/nocurl"
 if cc -shared -o "$work/nocurl/libcurl.so.4" -x c /dev/null 2>/dev/null; then

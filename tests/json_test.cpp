@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -319,6 +320,66 @@ TEST(FreeJson, TellsWhyATextIsRefused) {
     EXPECT_EQ(read.error.empty(), c.fault == FreeJsonFault::kNone) << c.text;
   }
   EXPECT_EQ(read_free_json(nested(129)).error, "recursion limit exceeded");
+}
+
+// A path's bytes that are not UTF-8 travel as lone surrogates U+DC80..U+DCFF, one per byte,
+// and both readers give the same bytes back; valid text is written as before.
+TEST(JsonBytes, PathBytesTravelAsLoneSurrogatesAndComeBack) {
+  const struct {
+    std::string bytes, json;
+  } cases[] = {
+      {"/r/n\xfe.txt", R"("/r/n\udcfe.txt")"},
+      {"/r/caf\xe9/\xff\x80", R"("/r/caf\udce9/\udcff\udc80")"},
+      {"\xe2\x82" "A", R"("\udce2\udc82A")"},         // a character cut short, then ASCII
+      {"\xe2\xc3\xa9", R"("\udce2é")"},               // a lone lead byte before "é"
+      {"\xed\xa0\x80", R"("\udced\udca0\udc80")"},    // a surrogate encoded in UTF-8 is no character
+      {"\"\xff\n", R"("\"\udcff\n")"},
+      {"é.txt 日本", "\"é.txt 日本\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_json_string(out, c.bytes);
+    EXPECT_EQ(out, c.json);
+    auto own = parse_json_text(out);
+    ASSERT_TRUE(own) << out;
+    EXPECT_EQ(own->text, c.bytes) << out;
+    const FreeJson free = read_free_json("{" + out + ":[" + out + "]}");
+    ASSERT_EQ(free.fault, FreeJsonFault::kNone) << out << free.error;
+    ASSERT_TRUE(free.value.contains(c.bytes)) << out;
+    EXPECT_EQ(free.value[c.bytes][0].get<std::string>(), c.bytes) << out;
+  }
+}
+
+TEST(JsonBytes, OnlyLoneLowSurrogatesOfOneByteAreRead) {
+  const struct {
+    std::string json;
+    std::optional<std::string> bytes;  // none: refused
+  } cases[] = {
+      {R"("\uDCFF\udc80")", std::string("\xff\x80")},
+      {R"("\ud83d\udc80")", "\xf0\x9f\x92\x80"},  // the low half of a pair stays a character
+      {R"("\udc7f")", std::nullopt},
+      {R"("\udd00")", std::nullopt},
+      {R"("\udfff")", std::nullopt},
+      {R"("\ud800")", std::nullopt},
+      {R"("\ud800x")", std::nullopt},
+      {R"("\\udcff")", "\\udcff"},  // an escaped backslash, no escape
+  };
+  for (const auto& c : cases) {
+    auto own = parse_json_text(c.json);
+    const FreeJson free = read_free_json("[" + c.json + "]");
+    ASSERT_EQ(static_cast<bool>(own), c.bytes.has_value()) << c.json;
+    ASSERT_EQ(free.fault == FreeJsonFault::kNone, c.bytes.has_value()) << c.json;
+    if (!c.bytes) continue;
+    EXPECT_EQ(own->text, *c.bytes) << c.json;
+    EXPECT_EQ(free.value[0].get<std::string>(), *c.bytes) << c.json;
+  }
+  // Strings after one with byte escapes keep their own values, keys and values alike.
+  const FreeJson read = read_free_json(R"({"a":"x\udcff","b\udcfe":["\u00e9",{"c":"\ud83d\udc80"}],"d":"\udcff"})");
+  ASSERT_EQ(read.fault, FreeJsonFault::kNone) << read.error;
+  EXPECT_EQ(read.value["a"], "x\xff");
+  EXPECT_EQ(read.value["b\xfe"][0], "é");
+  EXPECT_EQ(read.value["b\xfe"][1]["c"], "\xf0\x9f\x92\x80");
+  EXPECT_EQ(read.value["d"], "\xff");
 }
 
 TEST(JsonRead, UnsignedIntegers) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "cleanup/action_history.h"
 #include "cleanup_support.h"
 #include "file_index/file_store.h"
+#include "records/free_json.h"
 #include "records/json_write.h"
 #include "store/rows.h"
 #include "test_support.h"
@@ -33,6 +35,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+
+// An answer read as the bridge reads the page's requests: the bytes of a path that are not
+// UTF-8 come as lone surrogates, which nlohmann's own parser refuses.
+json read_answer(const std::string& text) {
+  FreeJson read = read_free_json(text);
+  if (read.fault != FreeJsonFault::kNone) throw std::runtime_error(read.error);
+  return std::move(read.value);
+}
 
 class Generator {
  public:
@@ -178,7 +188,7 @@ class Robustness : public test_support::AppFixture {
     const InvokeAnswer answer = test_support::invoke_payload(app, command, std::move(payload));
     ++(answer.ok ? replies_ : rejections_);
     json parsed;
-    ASSERT_NO_THROW(parsed = json::parse(answer.json)) << command << ": " << answer.json;
+    ASSERT_NO_THROW(parsed = read_answer(answer.json)) << command << ": " << answer.json;
     if (!answer.ok) {
       ASSERT_TRUE(parsed.is_string()) << command << ": " << answer.json;
     }
@@ -453,7 +463,7 @@ class MovingSandbox : public test_support::AppFixture {
     EXPECT_TRUE(files);
     json out = json::array();
     for (std::size_t i = gen.pick(5); i > 0 && !files->empty(); --i)
-      out.push_back(json::parse(to_json_text((*files)[gen.pick(files->size())], file_record_to_json)));
+      out.push_back(read_answer(to_json_text((*files)[gen.pick(files->size())], file_record_to_json)));
     return out;
   }
 
@@ -461,7 +471,7 @@ class MovingSandbox : public test_support::AppFixture {
     // one of the rules' own suggestions, or one made of indexed files
     if (gen.pick(2) == 0) {
       const auto answer = test_support::invoke(on, "cleanup_suggestions", R"({"limit":30})");
-      const json list = json::parse(answer.json);
+      const json list = read_answer(answer.json);
       if (answer.ok && !list.empty()) {
         json s = list[gen.pick(list.size())];
         if (gen.pick(2)) s["action"] = gen.text();
@@ -484,7 +494,7 @@ class MovingSandbox : public test_support::AppFixture {
   static int answered(AppHandle& on, const std::string& command, Payload payload) {
     const InvokeAnswer answer = test_support::invoke_payload(on, command, std::move(payload));
     json parsed;
-    EXPECT_NO_THROW(parsed = json::parse(answer.json)) << command << ": " << answer.json;
+    EXPECT_NO_THROW(parsed = read_answer(answer.json)) << command << ": " << answer.json;
     if (!answer.ok) {
       EXPECT_TRUE(parsed.is_string()) << command << ": " << answer.json;
     }

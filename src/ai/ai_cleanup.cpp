@@ -72,8 +72,7 @@ Result<OpenAiPrompt> suggestions_prompt(const std::vector<FileRecord>& files, st
 
 std::size_t summary_count(const std::vector<FileRecord>& files) { return std::min(files.size(), kAiSummaryLimit); }
 
-// A stored path may hold bytes that are not UTF-8; the prompt carries them as U+FFFD.
-std::string folder_text(const std::string& path) { return to_valid_utf8(parent_text_or_empty(path).value_or("")); }
+std::string folder_of(const std::string& path) { return std::string(parent_text_or_empty(path).value_or("")); }
 
 }  // namespace
 
@@ -104,7 +103,7 @@ std::vector<AiFileSummary> collect_file_summaries(const std::vector<FileRecord>&
   out.reserve(summary_count(files));
   for (std::size_t i = 0; i < summary_count(files); ++i) {
     const FileRecord& f = files[i];
-    out.push_back({i, f.name, f.extension, f.size_bytes, f.modified_at, folder_text(f.path)});
+    out.push_back({i, f.name, f.extension, f.size_bytes, f.modified_at, folder_of(f.path)});
   }
   return out;
 }
@@ -114,11 +113,12 @@ json collect_file_summary_values(const std::vector<FileRecord>& files) {
   for (std::size_t i = 0; i < summary_count(files); ++i) {
     const FileRecord& f = files[i];
     out.push_back({{"index", i},
-                   {"name", f.name},
+                   // The prompt is text for the model, which gets U+FFFD for bytes that are not UTF-8.
+                   {"name", to_valid_utf8(f.name)},
                    {"extension", f.extension},
                    {"size_bytes", f.size_bytes},
                    {"modified_at", f.modified_at ? json(*f.modified_at) : json(nullptr)},
-                   {"folder", folder_text(f.path)}});
+                   {"folder", to_valid_utf8(folder_of(f.path))}});
   }
   return out;
 }

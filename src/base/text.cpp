@@ -168,8 +168,10 @@ bool is_numeric(char32_t c) {
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 
 std::string_view trim_if(std::string_view text, bool (*trimmed)(char32_t)) {
+  // Bytes that are not UTF-8 (a path's) are no white space, whatever next_char makes of them.
   std::size_t begin = 0;
   while (begin < text.size()) {
+    if (utf8_char_length(text, begin) == 0) break;
     std::size_t next = begin;
     if (!trimmed(next_char(text, next))) break;
     begin = next;
@@ -178,6 +180,7 @@ std::string_view trim_if(std::string_view text, bool (*trimmed)(char32_t)) {
   while (end > begin) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (utf8_char_length(text, start) != end - start) break;
     std::size_t p = start;
     if (!trimmed(next_char(text, p))) break;
     end = start;
@@ -209,6 +212,11 @@ bool is_valid_utf8(std::string_view bytes) {
     i += n;
   }
   return true;
+}
+
+std::size_t utf8_char_length(std::string_view bytes, std::size_t pos) {
+  std::size_t bad = 0;
+  return valid_sequence(bytes, pos, bad);
 }
 
 std::string to_valid_utf8(std::string_view bytes) {

@@ -31,6 +31,9 @@ std::string_view trim_if(std::string_view text, bool (*trimmed)(char32_t));
 std::string_view trim_white_space(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
+// The length of the valid UTF-8 character that starts at `pos`, or 0 when the byte there
+// starts none (a path may hold such bytes).
+std::size_t utf8_char_length(std::string_view bytes, std::size_t pos);
 // Replaces every maximal invalid sequence with U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 // An OS path as text, invalid sequences replaced by U+FFFD.

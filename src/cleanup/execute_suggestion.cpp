@@ -164,7 +164,7 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state, const Cle
     // gone, or something else in its place: nothing to move
     if (!regular_file_at(file.path)) continue;
     const auto file_name = last_component(file.path);
-    if (!file_name || !is_valid_utf8(*file_name)) return fail("Could not read the file name.");
+    if (!file_name) return fail("Could not read the file name.");
     auto place = place_for(action.action_type, suggestion, file, *file_name, data_folder);
     if (!place) return std::move(place).take_error();
     // already where it is to go: it stays, unlogged

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "base/text.h"
 #include "cleanup/file_presence.h"
 #include "base/path_text.h"
 
@@ -20,8 +19,7 @@ Result<std::string> unique_destination(const std::string& path) {
     stem = name.substr(0, dot);
     extension = name.substr(dot + 1);
   }
-  if (stem.empty() || !is_valid_utf8(stem)) stem = "file";
-  if (extension && !is_valid_utf8(*extension)) extension.reset();
+  if (stem.empty()) stem = "file";
 
   for (int n = 1; n <= 9999; ++n) {
     std::string candidate = stem + " (" + std::to_string(n) + ")";

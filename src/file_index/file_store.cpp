@@ -38,7 +38,7 @@ std::optional<std::int64_t> file_time(const struct statx_timestamp& t) {
 // The parts of a file name given as the system's bytes.
 FileNameParts name_parts(std::string_view name) {
   FileNameParts parts;
-  if (is_valid_utf8(name)) parts.name = name;
+  parts.name = name;
   const auto dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) {
     const std::string_view ext = name.substr(dot + 1);
@@ -84,15 +84,16 @@ Result<FileMetadata> read_file_metadata(int dir_fd, const char* name) {
 
 Status write_file_row(Connection& db, std::string_view path, const FileMetadata& metadata,
                       std::string_view source_root) {
-  const std::string path_text = to_valid_utf8(path);
+  // The path and name keep the system's bytes, so that the row names the very file; the
+  // keywords are matched against the lowered text, where other bytes read as U+FFFD.
   // The last component, as std::filesystem::path::filename() gives it on this system.
   const FileNameParts parts = name_parts(path.substr(path.rfind('/') + 1));
-  const std::string tokens = to_lower(parts.name) + " " + to_lower(path_text);
+  const std::string tokens = to_lower(parts.name) + " " + to_lower(path);
 
   // Kept compiled on the connection: a scan runs this once per matching file.
   auto stmt = db.prepare_cached(kUpsertSql);
   if (!stmt) return std::move(stmt).take_error();
-  stmt->bind(1, path_text)
+  stmt->bind(1, path)
       .bind(2, parts.name)
       .bind(3, parts.extension)
       .bind(4, metadata.size_bytes)

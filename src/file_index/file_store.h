@@ -48,7 +48,7 @@ Status for_each_file(Connection& db, const std::function<void(const FileRecord&)
 
 // The indexed columns derived from a file name and path text.
 struct FileNameParts {
-  std::string name;       // empty when the name is not valid Unicode
+  std::string name;       // the system's bytes
   std::string extension;  // lower case, without the dot
 };
 FileNameParts file_name_parts(const std::filesystem::path& path);

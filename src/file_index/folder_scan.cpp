@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/text.h"
@@ -21,6 +23,7 @@
 #include "file_index/keyword_match.h"
 #include "file_index/scan_roots.h"
 #include "file_index/search_filters.h"
+#include "store/rows.h"
 #include "store/transaction.h"
 
 namespace veltrin {
@@ -37,7 +40,7 @@ bool should_visit_entry(const std::string& name) {
 }
 
 bool is_temporary_name(const std::string& name) {
-  const std::string lower = is_valid_utf8(name) ? to_lower(name) : std::string();
+  const std::string lower = to_lower(name);
   if (lower.starts_with("~$")) return true;
   for (const auto ending : kTempNameEndings)
     if (lower.ends_with(ending)) return true;
@@ -54,6 +57,16 @@ bool exists_following_links(const std::string& path) {
 bool entry_still_there(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
+}
+
+// Whether a row's path names no file: nothing there, or no regular file (the index holds
+// nothing else). A path that cannot be looked up for another reason (a folder that may not
+// be searched, an I/O error) may still name its file.
+bool file_gone(const std::string& path) {
+  struct stat st {};
+  if (path.find('\0') != std::string::npos) return true;
+  if (lstat(path.c_str(), &st) == 0) return !S_ISREG(st.st_mode);
+  return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
 }
 
 // A batch of found files is written in one transaction when its first file has waited this
@@ -94,9 +107,12 @@ class Scan {
       return true;
     }
     root_ = &root;
+    written_in_root_ = 0;
     Step step = walk_root();
     const Step last = flush();
     if (step == Step::go_on) step = last;
+    if (step == Step::leave_root || lost_) return step != Step::stop;
+    if (const Step dropped = drop_rows_of_gone_files(); dropped != Step::go_on) step = dropped;
     return step != Step::stop;
   }
 
@@ -174,6 +190,60 @@ class Scan {
       }
     }
     return Step::go_on;
+  }
+
+  // The root's rows whose files are gone (deleted or moved by hand, or spelled by an older
+  // build otherwise than the file's bytes) go. The rows this scan wrote name the files it
+  // has just found: when they are all the root has, nothing is looked up. Each gone file is
+  // looked up again inside the write transaction, as another copy's action may have put a
+  // file at its path meanwhile.
+  Step drop_rows_of_gone_files() {
+    auto rows = rows_in_root();
+    if (!rows) return lose(rows.error());
+    if (*rows <= written_in_root_) return Step::go_on;
+    auto gone = rows_of_gone_files();
+    if (!gone) return lose(gone.error());
+    if (gone->empty()) return Step::go_on;
+
+    auto transaction = WriteTransaction::begin(db_);
+    if (!transaction) return lose(transaction.error());
+    for (const auto& [id, path] : *gone) {
+      if (!file_gone(path)) continue;
+      auto remove = db_.prepare_cached("DELETE FROM files WHERE id = ?1 AND path = ?2");
+      if (!remove) return lose(remove.error());
+      if (auto st = remove->bind(1, id).bind(2, path).run(); !st) return lose(st.error());
+    }
+    if (auto st = transaction->commit(); !st) return lose(st.error());
+    return Step::go_on;
+  }
+
+  Result<std::uint64_t> rows_in_root() {
+    auto stmt = db_.prepare_cached("SELECT COUNT(*) FROM files WHERE source_root = ?1");
+    if (!stmt) return std::move(stmt).take_error();
+    auto row = stmt->bind(1, root_->path).step();
+    if (!row) return std::move(row).take_error();
+    auto count = stmt->column_int(0);
+    if (!count) return std::move(count).take_error();
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0));
+  }
+
+  Result<std::vector<std::pair<std::int64_t, std::string>>> rows_of_gone_files() {
+    auto stmt = db_.prepare_cached("SELECT id, path FROM files WHERE source_root = ?1");
+    if (!stmt) return std::move(stmt).take_error();
+    stmt->bind(1, root_->path);
+    std::vector<std::pair<std::int64_t, std::string>> gone;
+    const auto read = [](const Statement& row) -> Result<std::pair<std::int64_t, std::string>> {
+      RowReader reader(row);
+      std::pair<std::int64_t, std::string> id_and_path{reader.integer(0), reader.text(1)};
+      return std::move(reader).finish(std::move(id_and_path));
+    };
+    if (auto st = for_each_row(*stmt, read,
+                               [&](std::pair<std::int64_t, std::string>&& row) {
+                                 if (file_gone(row.second)) gone.push_back(std::move(row));
+                               });
+        !st)
+      return std::move(st).take_error();
+    return gone;
   }
 
   void walk_error(const std::string& path, const std::string& message) {
@@ -279,6 +349,7 @@ class Scan {
     }
     if (auto st = transaction->commit(); !st) return lose(st.error());
     summary_.scanned_files += written;
+    written_in_root_ += written;
     place_in_walk_order(std::move(failed));
     return Step::go_on;
   }
@@ -347,6 +418,7 @@ class Scan {
   const ScanRoot* root_ = nullptr;
   ScanSummary summary_;
   std::uint64_t checked_ = 0;
+  std::uint64_t written_in_root_ = 0;  // rows this scan wrote under the root it walks
   std::vector<FoundFile> batch_;
   std::chrono::steady_clock::time_point batch_started_;
   std::optional<std::string> lost_;

@@ -72,9 +72,10 @@ void collect_child_folders(const std::string& folder, ChildMap& map) {
   if (!listing) return;
   for (const auto& e : listing->entries) {
     if (e.kind != EntryKind::directory) continue;
-    std::string name = to_valid_utf8(e.name);
-    if (!should_visit(name)) continue;
-    std::string key = to_valid_utf8(join_path(folder, e.name));
+    // The folder keeps the system's bytes, so that choosing it finds the rows below it.
+    if (!should_visit(to_valid_utf8(e.name))) continue;
+    std::string name = e.name;
+    std::string key = join_path(folder, e.name);
     if (map.contains(key)) continue;
     FolderChild child{key, std::move(name), 0};
     map.emplace(std::move(key), std::move(child));

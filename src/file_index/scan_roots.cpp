@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "base/clock.h"
-#include "base/text.h"
 #include "base/path_text.h"
 #include "base/real_path.h"
 #include "file_index/folder_rules.h"
@@ -40,7 +39,8 @@ Result<std::vector<ScanRoot>> add_scan_root(AppState& state, const std::string& 
   // absolute, every link resolved, and the path must exist
   auto canonical = real_path_following_links(path);
   if (!canonical) return fail("Could not read folder: " + canonical.error());
-  const std::string text = to_valid_utf8(*canonical);
+  // the system's bytes, as the walk spells the rows below it
+  const std::string& text = *canonical;
   std::error_code ec;
   if (!fs::is_directory(fs::path(text), ec)) return fail("Please choose an existing folder.");
   {

@@ -235,6 +235,10 @@ class Parser {
           auto first = hex4();
           if (!first) return std::move(first).take_error();
           char32_t cp = *first;
+          if (is_byte_escape(cp)) {
+            out += static_cast<char>(cp & 0xFF);
+            break;
+          }
           if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape");
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (!literal("\\u")) return error("unexpected end of hex escape");

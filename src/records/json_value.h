@@ -53,6 +53,10 @@ struct PartialJson {
 // The deepest nesting of arrays and objects that a reader of outside text accepts.
 inline constexpr int kMaxJsonDepth = 128;
 
+// A lone \udc80 ... \udcff escape stands for one byte of a path that is not UTF-8 (the byte
+// is the low eight bits); the writer puts such bytes so, and the readers take them back.
+inline bool is_byte_escape(char32_t unit) { return unit >= 0xDC80 && unit <= 0xDCFF; }
+
 // Parses one JSON value followed only by white space. Nesting deeper than kMaxJsonDepth is refused.
 Result<TextValue> parse_json_text(std::string_view text);
 // The same, keeping what was read before the first fault, so that a reader going through

@@ -6,29 +6,51 @@
 
 namespace veltrin {
 
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_escaped_char(std::string& out, char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\f': out += "\\f"; break;
+    case '\r': out += "\\r"; break;
+    default:
+      if (c < 0x20) {
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else {
+        out += ch;
+      }
+  }
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
-  // The page only ever sees valid UTF-8, even when a payload carried other bytes.
-  if (!is_valid_utf8(text)) return append_json_string(out, to_valid_utf8(text));
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
+  if (is_valid_utf8(text)) {
+    for (const char ch : text) append_escaped_char(out, ch);
+  } else {
+    // A path holds the system's bytes: each byte that is not part of a UTF-8 character
+    // travels as the lone surrogate U+DC00 + byte, which the page keeps as it is and the
+    // reader turns back into that byte.
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t n = utf8_char_length(text, i);
+      if (n == 0) {
+        const auto c = static_cast<unsigned char>(text[i++]);
+        out += "\\udc";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        continue;
+      }
+      for (const std::size_t end = i + n; i < end; ++i) append_escaped_char(out, text[i]);
     }
   }
   out += '"';

@@ -21,7 +21,8 @@ void run_handler(const CommandHandler& handler, Invocation& inv) {
   } catch (const std::bad_alloc&) {
     text = "There was not enough memory to finish " + inv.name + ".";
   } catch (const std::exception& e) {
-    text = inv.name + " failed unexpectedly: " + std::string(cut_at_char_boundary(e.what(), kQuotedExceptionBytes));
+    // A library's message is text to show, not a path: other bytes read as U+FFFD.
+    text = inv.name + " failed unexpectedly: " + to_valid_utf8(cut_at_char_boundary(e.what(), kQuotedExceptionBytes));
   } catch (...) {
     text = inv.name + " failed unexpectedly.";
   }

@@ -69,6 +69,10 @@ const longProposals = [
   proposal('rename', `Rename ${longName}`, `${longWord}_${longWord}`, [longName], { name: `${longWord}.pdf` }),
   proposal('move', `Gather_${longWord}`, longWord, [longName], { folder: longWord, warning: `${longWord}_${longWord}` }),
 ];
+// A file whose name holds a Latin-1 byte: the page gets it, as every byte that is not UTF-8,
+// as a lone surrogate U+DC00 + byte.
+const latin1Name = Buffer.from('6efe2e747874', 'hex'); // "n", 0xFE, ".txt"
+const bytesProposals = [proposal('stash', 'Stash the Latin-1 notes', 'An old copy.', ['n\udcfe.txt'])];
 const serviceFailures = {
   busy: [429, 'Too many requests, try again later.'],
   'not-configured': [503, 'The organization service is NOT CONFIGURED for this app.'],
@@ -94,7 +98,7 @@ function standInService(ai) {
       const { files } = ai.lastAsked;
       const indexOf = (name) => files.find((f) => f.name === name)?.index;
       answer(200, {
-        suggestions: (ai.mode === 'long' ? longProposals : proposals).map(({ names, ...rest }) => ({
+        suggestions: ({ long: longProposals, bytes: bytesProposals }[ai.mode] ?? proposals).map(({ names, ...rest }) => ({
           ...rest,
           file_indices: names.map(indexOf),
         })),
@@ -517,6 +521,32 @@ scenario('long unbroken titles, reasons and names wrap or end in an ellipsis, at
     await assertEllipsis(card(`Gather_${longWord}`).locator('.suggestion-file-name'), `the file name at ${width}`);
     await page.screenshot({ path: join(artifacts, `organize-long-${width}.png`), fullPage: true });
   }
+});
+
+scenario('a file whose name is not UTF-8 is stashed and put back by its own bytes', 'folder', async (f) => {
+  const { page, tab, card, historyCard, expectNotice, dismissNotice, ai, at, stash } = f;
+  ai.mode = 'bytes';
+  const file = Buffer.concat([Buffer.from(`${at('Old')}/`), latin1Name]);
+  writeFileSync(file, 'latin-1 notes\n');
+  if (asRoot) chownSync(file, NOBODY, NOBODY);
+  await tab('Find files').click();
+  await page.getByRole('button', { name: 'Find best matches' }).click();
+  await page.locator('.notice', { hasText: 'likely matches' }).waitFor();
+  await dismissNotice();
+  await tab('Organize').click();
+  await page.getByRole('button', { name: 'Generate suggestions' }).click();
+  await card('Stash the Latin-1 notes').waitFor();
+  // The service was shown the name as the page gets it, and the page sends the file back so.
+  assert.ok(ai.lastAsked.files.some((shown) => shown.name === 'n\udcfe.txt'), JSON.stringify(ai.lastAsked.files));
+  await acceptCard(f, 'Stash the Latin-1 notes', { asks: true });
+  assert.ok(!existsSync(file));
+  const [folder] = filesIn(stash);
+  assert.deepEqual(readdirSync(join(stash, folder), { encoding: 'buffer' }), [latin1Name]);
+
+  await historyCard('Stash the Latin-1 notes').getByRole('button', { name: 'Revert' }).click();
+  await expectNotice('success', 'Reverted the selected Veltrin change.');
+  assert.equal(readFileSync(file, 'utf8'), 'latin-1 notes\n');
+  assert.deepEqual(filesIn(join(stash, folder)), []);
 });
 
 describe('the Organize view', { concurrency: together }, () => {

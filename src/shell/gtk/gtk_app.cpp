@@ -11,7 +11,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "base/text.h"
 #include "shell/app_builder.h"
 #include "shell/bridge.h"
 #include "shell/command_thread.h"
@@ -135,7 +134,7 @@ void Shell::pick_folder(const FolderPickRequest& request, FolderPicked done) {
     if (response == GTK_RESPONSE_ACCEPT) {
       if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
         pick->shell->last_picked = file;
-        path = path_to_text(std::filesystem::path(file));
+        path = std::string(file);  // the system's bytes: the answer carries any that are not UTF-8
         g_free(file);
       }
     }
