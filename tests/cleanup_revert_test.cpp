@@ -413,6 +413,11 @@ TEST_F(Revert, AFileMovedWhereItsRealPathIsTooLongIsIndexedThere) {
   EXPECT_EQ(read_file(root_ / "L/a.txt"), "a.txt");
   EXPECT_EQ(read_file(root_ / "L/b.txt"), "b.txt");
   EXPECT_EQ(indexed_paths(), (std::vector<std::string>{deep + "/a.txt", deep + "/b.txt"}));
+  // a scan that finds none of them again looks each up, and keeps their rows
+  SearchRequest pdf;
+  pdf.extension = "pdf";
+  ASSERT_TRUE(scan_for_search(state(), pdf));
+  EXPECT_EQ(indexed_paths(), (std::vector<std::string>{deep + "/a.txt", deep + "/b.txt"}));
 
   auto back = revert(done->id);
   ASSERT_TRUE(back) << back.error();

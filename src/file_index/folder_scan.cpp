@@ -10,9 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
+#include "base/file_descriptor.h"
 #include "base/text.h"
 #include "base/unfinished_copy.h"
 #include "file_index/dir_listing.h"
@@ -59,15 +62,90 @@ bool entry_still_there(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Whether a row's path names no file: nothing there, or no regular file (the index holds
-// nothing else). A path that cannot be looked up for another reason (a folder that may not
-// be searched, an I/O error) may still name its file.
-bool file_gone(const std::string& path) {
-  struct stat st {};
-  if (path.find('\0') != std::string::npos) return true;
-  if (lstat(path.c_str(), &st) == 0) return !S_ISREG(st.st_mode);
-  return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
-}
+// Whether a failed look-up says that nothing is there. Any other failure (a folder that may
+// not be searched, an I/O error) may still hide the file.
+bool says_nothing_there(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// What a root's walk listed, kept small: a hash of each folder it listed, and of each file
+// in one with its folder. Only a hint of which rows to look up: a row goes only after a
+// look-up says its file is gone, so a rare collision at worst keeps a row one scan longer.
+class WalkSeen {
+ public:
+  void clear() {
+    folders_.clear();
+    files_.clear();
+    sorted_ = false;
+  }
+
+  void listed(const std::string& folder, const std::vector<DirEntry>& entries) {
+    const std::uint64_t in = hash(folder);
+    folders_.push_back(in);
+    for (const auto& e : entries)
+      if (e.kind == EntryKind::file) files_.push_back(with_folder(in, e.name));
+    sorted_ = false;
+  }
+
+  // Whether a file of that name was listed in the folder; none when the walk did not list it.
+  std::optional<bool> found(std::string_view folder, std::string_view name) {
+    if (!sorted_) {
+      std::sort(folders_.begin(), folders_.end());
+      std::sort(files_.begin(), files_.end());
+      sorted_ = true;
+    }
+    const std::uint64_t in = hash(folder);
+    if (!std::binary_search(folders_.begin(), folders_.end(), in)) return std::nullopt;
+    return std::binary_search(files_.begin(), files_.end(), with_folder(in, name));
+  }
+
+ private:
+  static std::uint64_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  static std::uint64_t with_folder(std::uint64_t folder, std::string_view name) {
+    return folder ^ (hash(name) + 0x9e3779b97f4a7c15ULL + (folder << 6) + (folder >> 2));
+  }
+
+  std::vector<std::uint64_t> folders_;
+  std::vector<std::uint64_t> files_;
+  bool sorted_ = false;
+};
+
+// The folders of rows, taken one at a time: a row's file is found in what the walk listed of
+// its folder, when it listed it, else looked up by name in the opened folder, which spares
+// each look-up a walk of the whole path and reaches files whose whole path is longer than
+// the system takes.
+class RowFolders {
+ public:
+  explicit RowFolders(WalkSeen* seen) : seen_(seen) {}
+
+  // Whether a row's path names no file: nothing there, or no regular file (the index holds
+  // nothing else). By what the walk listed, only a hint: the folder may have changed since.
+  bool gone(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return true;
+    const auto name = last_component(path);
+    if (!name) return false;
+    const std::string_view folder = parent_text_or_empty(path).value_or(".");
+    if (seen_)
+      if (const auto found = seen_->found(folder, *name)) return !*found;
+    if (!taken_ || folder != folder_) take(std::string(folder));
+    if (!fd_) return says_nothing_there(open_error_);
+    struct stat st {};
+    if (::fstatat(fd_.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return !S_ISREG(st.st_mode);
+    return says_nothing_there(errno);
+  }
+
+ private:
+  void take(std::string folder) {
+    folder_ = std::move(folder);
+    taken_ = true;
+    fd_.reset(::open(folder_.empty() ? "." : folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    open_error_ = fd_ ? 0 : errno;
+  }
+
+  WalkSeen* seen_;
+  std::string folder_;
+  bool taken_ = false;
+  FileDescriptor fd_;
+  int open_error_ = 0;
+};
 
 // A batch of found files is written in one transaction when its first file has waited this
 // long (while it waits, the clock is read at every file and every folder the walk comes to),
@@ -108,11 +186,13 @@ class Scan {
     }
     root_ = &root;
     written_in_root_ = 0;
+    seen_.clear();
     Step step = walk_root();
     const Step last = flush();
     if (step == Step::go_on) step = last;
     if (step == Step::leave_root || lost_) return step != Step::stop;
     if (const Step dropped = drop_rows_of_gone_files(); dropped != Step::go_on) step = dropped;
+    seen_.clear();
     return step != Step::stop;
   }
 
@@ -138,6 +218,7 @@ class Scan {
       if (start == root_->path) walk_error(start, listing.error());
       return Step::go_on;
     }
+    seen_.listed(start, listing->entries);
     // The start folder's own files; should_visit is not applied to them.
     std::vector<std::filesystem::path> folders;
     for (const auto& e : listing->entries) {
@@ -168,6 +249,7 @@ class Scan {
       walk_error(folder, listing.error());
       return Step::go_on;
     }
+    seen_.listed(folder, listing->entries);
     for (const auto& e : listing->entries) {
       if (!should_visit_entry(e.name)) continue;
       switch (e.kind) {
@@ -207,8 +289,9 @@ class Scan {
 
     auto transaction = WriteTransaction::begin(db_);
     if (!transaction) return lose(transaction.error());
+    RowFolders folders(nullptr);  // looked up again, whatever the walk listed
     for (const auto& [id, path] : *gone) {
-      if (!file_gone(path)) continue;
+      if (!folders.gone(path)) continue;
       auto remove = db_.prepare_cached("DELETE FROM files WHERE id = ?1 AND path = ?2");
       if (!remove) return lose(remove.error());
       if (auto st = remove->bind(1, id).bind(2, path).run(); !st) return lose(st.error());
@@ -232,6 +315,7 @@ class Scan {
     if (!stmt) return std::move(stmt).take_error();
     stmt->bind(1, root_->path);
     std::vector<std::pair<std::int64_t, std::string>> gone;
+    RowFolders folders(&seen_);
     const auto read = [](const Statement& row) -> Result<std::pair<std::int64_t, std::string>> {
       RowReader reader(row);
       std::pair<std::int64_t, std::string> id_and_path{reader.integer(0), reader.text(1)};
@@ -239,7 +323,7 @@ class Scan {
     };
     if (auto st = for_each_row(*stmt, read,
                                [&](std::pair<std::int64_t, std::string>&& row) {
-                                 if (file_gone(row.second)) gone.push_back(std::move(row));
+                                 if (folders.gone(row.second)) gone.push_back(std::move(row));
                                });
         !st)
       return std::move(st).take_error();
@@ -419,6 +503,7 @@ class Scan {
   ScanSummary summary_;
   std::uint64_t checked_ = 0;
   std::uint64_t written_in_root_ = 0;  // rows this scan wrote under the root it walks
+  WalkSeen seen_;                      // what the walk of that root listed
   std::vector<FoundFile> batch_;
   std::chrono::steady_clock::time_point batch_started_;
   std::optional<std::string> lost_;
