@@ -100,8 +100,8 @@ std::string local_date_time(std::int64_t seconds) {
 }
 
 // One spelling for every path that names one place, whichever way an action logged it
-// (through a link, as the index spelled it, or by its real path, as builds before this one
-// may have): the real path of its folder, or of the longest start of it that still exists,
+// (through a link or as the index spelled it, as older builds did, or by its real path):
+// the real path of its folder, or of the longest start of it that still exists,
 // and its name. Each folder is looked up once.
 class Places {
  public:
@@ -161,7 +161,7 @@ class LaterMoves {
     const std::string there = places_.of(file.new_path), home = places_.of(file.original_path);
     std::vector<std::size_t> touching = moves_at(there);
     if (home != there) {
-      const std::vector<std::size_t> at_home = moves_at(home);
+      const std::vector<std::size_t>& at_home = moves_at(home);
       touching.insert(touching.end(), at_home.begin(), at_home.end());
       std::sort(touching.begin(), touching.end());  // the latest action first, as read
     }
